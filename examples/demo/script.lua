@@ -1,0 +1,1 @@
+print("stoat demo: the game is on its way")

@@ -1,0 +1,2 @@
+// Placeholder until the audio subsystem lands.
+void Audio_Init_Library() {}

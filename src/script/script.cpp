@@ -1,0 +1,171 @@
+#include "script/script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <lua.hpp>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "script/registry.h"
+#include "script/script_internal.h"
+
+ScriptHost script_host;
+
+namespace {
+
+// Kept on the heap and never destroyed: a script may end the process (os.exit) from
+// inside a call, while these are in use further up the stack.
+struct HostTables {
+  std::unordered_set<ScriptState*> live;
+  std::vector<ScriptState*> running;  // states with an engine call in progress
+  std::unordered_set<std::string> reported;
+};
+HostTables& tables() {
+  static HostTables* t = new HostTables;
+  return *t;
+}
+
+constexpr size_t MAX_REPORTED = 1024;
+const char* const STATE_KEY = "stoat.state";
+
+}  // namespace
+
+// Each message is shown once, so a failing hook does not print 60 lines a second.
+void Script_Report(const char* what, const char* message) {
+  HostTables& t = tables();
+  if (t.reported.size() >= MAX_REPORTED) return;
+  if (!t.reported.insert(std::string(what) + '\n' + message).second) return;
+  std::fprintf(stderr, "stoat: error in %s: %s\n", what, message);
+  if (t.reported.size() == MAX_REPORTED)
+    std::fprintf(stderr, "stoat: too many different script errors; further ones are not shown\n");
+  std::fflush(stderr);
+}
+
+namespace {
+
+const char* error_text(lua_State* L, int index) {
+  const char* message = lua_tostring(L, index);
+  if (message) return message;
+  return lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, index));
+}
+
+// Message handler: the error message followed by the Lua traceback.
+int traceback_handler(lua_State* L) {
+  luaL_traceback(L, L, error_text(L, 1), 1);
+  return 1;
+}
+
+struct RunningScope {
+  explicit RunningScope(ScriptState* state) { tables().running.push_back(state); }
+  ~RunningScope() { tables().running.pop_back(); }
+};
+
+}  // namespace
+
+ScriptState* Script_State_New() {
+  ScriptState* state = luaL_newstate();
+  if (!state) return nullptr;
+  luaL_openlibs(state);
+  // Coroutines share the registry, so any thread of this state can name its state.
+  lua_pushlightuserdata(state, state);
+  lua_setfield(state, LUA_REGISTRYINDEX, STATE_KEY);
+  tables().live.insert(state);
+  return state;
+}
+
+bool Script_State_Is_Live(ScriptState* state) { return state && tables().live.count(state) != 0; }
+
+ScriptState* Script_Owner(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, STATE_KEY);
+  ScriptState* owner = static_cast<ScriptState*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return owner ? owner : L;
+}
+
+void Script_Fatal(ScriptState* state, const char* text) {
+  const char* message = lua_tolstring(state, -1, nullptr);
+  std::fprintf(stderr, "\nFATAL ERROR:\n  %s: %s\n\n", text, message ? message : "");
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+int Script_Protected_Call(ScriptState* state, int nargs, const char* what) {
+  RunningScope scope(state);
+  int function_index = lua_gettop(state) - nargs;
+  lua_pushcfunction(state, traceback_handler);
+  lua_insert(state, function_index);
+  int status = lua_pcall(state, nargs, 0, function_index);
+  if (status != 0) {
+    const char* text = error_text(state, -1);
+    Script_Report(what, text);
+  }
+  lua_settop(state, function_index - 1);
+  return status;
+}
+
+// The main chunk runs as the body of a coroutine of the main state: it may stop at an
+// error or a top-level yield, and the main state itself stays usable for hooks and triggers.
+void Script_Run_File(ScriptState* state, const char* path) {
+  RunningScope scope(state);
+  int base = lua_gettop(state);
+  lua_State* chunk = lua_newthread(state);
+  if (luaL_loadfile(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
+  int status = lua_resume(chunk, 0);
+  if (status == LUA_YIELD) {
+    Script_Report(path, "the script yielded at its top level; the rest of it does not run");
+  } else if (status != 0) {
+    const char* message = error_text(chunk, -1);
+    luaL_traceback(state, chunk, message, 0);
+    Script_Report(path, lua_tostring(state, -1));
+  }
+  lua_settop(state, base);
+}
+
+void EntityHook_Append(EntityHook* hook) {
+  hook->next = nullptr;
+  hook->previous = script_host.hook_tail;
+  if (script_host.hook_tail)
+    script_host.hook_tail->next = hook;
+  else
+    script_host.hook_head = hook;
+  script_host.hook_tail = hook;
+}
+
+void EntityHooks_Run() {
+  for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next) {
+    if (!hook->state) continue;
+    char what[32];
+    std::snprintf(what, sizeof what, "hook %s", hook->function_name);
+    lua_getfield(hook->state, LUA_GLOBALSINDEX, hook->function_name);
+    lua_pushlightuserdata(hook->state, hook->entity);
+    Script_Protected_Call(hook->state, 1, what);
+  }
+}
+
+// Why a state may not be closed now, or null when it may.
+const char* Script_Destroy_Refusal(ScriptState* state, lua_State* caller) {
+  HostTables& t = tables();
+  if (state == script_host.main_state) return "it is the main state";
+  if (state == Script_Owner(caller)) return "it is the calling state";
+  if (state == script_host.scene_script) return "it is the scene script";
+  for (ScriptState* running : t.running)
+    if (running == state) return "a call into it is in progress";
+  for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next)
+    if (hook->state == state) return "an entity hook uses it";
+  return nullptr;
+}
+
+void Script_Close(ScriptState* state) {
+  tables().live.erase(state);
+  lua_close(state);
+}
+
+void ScriptHost_Reset() {
+  HostTables& t = tables();
+  for (ScriptState* state : t.live) lua_close(state);
+  t.live.clear();
+  t.running.clear();
+  t.reported.clear();
+  script_host = ScriptHost{};
+}

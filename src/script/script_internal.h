@@ -1,0 +1,10 @@
+// Script host operations used by its own bindings.
+#pragma once
+#include "script/script.h"
+
+// The state a Lua thread belongs to (the state made by Script_State_New).
+ScriptState* Script_Owner(lua_State* L);
+const char* Script_Destroy_Refusal(ScriptState* state, lua_State* caller);
+void Script_Close(ScriptState* state);
+// Shows a message about a script on stderr, once per distinct text.
+void Script_Report(const char* what, const char* message);

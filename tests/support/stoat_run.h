@@ -1,0 +1,40 @@
+// Runs the real stoat binary in a temporary game folder.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+
+struct GameDir {
+  std::filesystem::path path;  // a fresh temporary folder, removed by the destructor
+  GameDir();
+  ~GameDir();
+  GameDir(const GameDir&) = delete;
+  GameDir& operator=(const GameDir&) = delete;
+  // Writes a file (relative path) into the folder and returns its full path.
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+  std::filesystem::path file(const std::string& name) const { return path / name; }
+};
+
+struct RunResult {
+  int exit_status = -1;  // exit code, or 128 + signal when killed by a signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  double timeout_seconds = 30;
+  // Environment additions; HOME is always a private folder (dir/home) unless set here.
+  std::map<std::string, std::string> env;
+  // Called once ~`after_seconds` after start while the process runs (e.g. send X input).
+  double after_seconds = -1;
+  void (*after)(void* user) = nullptr;
+  void* user = nullptr;
+};
+
+// Runs `stoat` with `dir` as working directory; kills it at the time limit.
+RunResult run_stoat(const GameDir& dir, const RunOptions& options = {});
+
+// Asks the stoat window (found by its title) to close, as a window manager does
+// (WM_DELETE_WINDOW). Returns false when the window is not found.
+bool x11_close_stoat_window();
