@@ -269,6 +269,9 @@ int point_on_segment2(const Vec2* seg, const Vec2* p) {
   const float cross = e.x * d.y - e.y * d.x;
   const float de = d.x * e.x + d.y * e.y;
   const float dd = d.x * d.x + d.y * d.y;
+  // A zero-length segment (a vertical edge of the floor mesh seen from above) passes the
+  // three tests for every point; it holds only its own end.
+  if (d.x == 0.0f && d.y == 0.0f) return (e.x == 0.0f && e.y == 0.0f) ? 1 : 0;
   return (cross == 0.0f && 0.0f <= de && de <= dd) ? 1 : 0;
 }
 
@@ -281,6 +284,10 @@ int point_in_triangle2(const void* tri, const Vec2* p, int gap) {
   std::memcpy(&t1, base + stride, sizeof t1);
   std::memcpy(&t2, base + 2 * stride, sizeof t2);
   const Vec2 q = *p;
+  // A triangle of zero area (a wall face seen from above) gives zero crosses for every
+  // point on its line, far beyond its ends, which would all read as inside. It has no
+  // inside; points on it are edge cases for point_on_segment2.
+  if (cross2(sub2(t1, t0), sub2(t2, t0)) == 0.0f) return 0;
   const bool s0 = sign_bit(cross2(sub2(t1, t0), sub2(q, t0)));
   const bool s1 = sign_bit(cross2(sub2(t2, t1), sub2(q, t1)));
   const bool s2 = sign_bit(cross2(sub2(t0, t2), sub2(q, t2)));
