@@ -47,3 +47,34 @@ struct VramBufferTable {
 };
 extern VramInstanceTable vram_instance_table;
 extern VramBufferTable vram_buffer_table;
+
+// Table limits: counts above them (or negative) are refused and keep the table as it was.
+// The instance table reserves address space for its maximum once, so its records stay put.
+constexpr uint32_t VRAM_INSTANCE_MAX = 1u << 20;
+constexpr uint32_t VRAM_BUFFER_MAX = 1u << 20;
+
+// Set the table sizes. Both return the new count, or 0 when the count was refused or the
+// memory could not be had (the previous table is then kept). Instance records keep their
+// content, including records dropped by a shrink and brought back by a later growth.
+// Buffer records may move; every buffer, old and new, comes back empty with texture 0,
+// and the GL objects and textures of the old records are released.
+uint32_t VramInstances_Resize(int64_t count);
+uint32_t VramBuffers_Resize(int64_t count);
+
+// The record at a script index, or null when the index is outside its table.
+VramInstance* VramInstance_At(int64_t index);
+VramBuffer* VramBuffer_At(int64_t index);
+
+void VramInstance_Init(VramInstance* instance, Model* model);
+// Uploads the rest geometry of the instances first..last (inclusive, table records) into
+// new GL objects, releasing those of an earlier fill. Returns 1, or 0 without touching
+// the buffer when the range is not inside the table, runs backwards, holds an instance
+// without a model, or is too large for the 32-bit totals.
+int VramBuffer_Fill(VramBuffer* buffer, VramInstance* first, VramInstance* last, uint8_t flags);
+// Hides the buffer and releases its GL objects; the range and the texture stay.
+void VramBuffer_Clear(VramBuffer* buffer);
+// Gives the buffer a texture (0 for none), deleting the one it replaces.
+void VramBuffer_Set_Texture(VramBuffer* buffer, unsigned texture);
+
+// Both tables emptied (GL objects released), camera zeroed: a clean renderer for tests.
+void Render_Reset();

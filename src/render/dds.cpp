@@ -1,0 +1,115 @@
+// DDS loading: the header decides the format and levels, the blocks go to GL as they are.
+#include "render/dds.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static uint32_t read_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t DDS_Data_Size(uint32_t linear_size, uint32_t mip_count) {
+  return mip_count > 1 ? uint64_t(linear_size) * 2 : uint64_t(linear_size);
+}
+
+int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (!bytes || size < DDS_HEADER_BYTES || std::memcmp(bytes, "DDS ", 4) != 0) return 0;
+  out->height = read_u32(bytes + 12);
+  out->width = read_u32(bytes + 16);
+  out->linear_size = read_u32(bytes + 20);
+  out->mip_count = read_u32(bytes + 28);
+  const uint8_t* fourcc = bytes + 84;
+  if (std::memcmp(fourcc, "DXT1", 4) == 0) {
+    out->format = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    out->block_size = 8;
+  } else if (std::memcmp(fourcc, "DXT3", 4) == 0) {
+    out->format = GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+    out->block_size = 16;
+  } else if (std::memcmp(fourcc, "DXT5", 4) == 0) {
+    out->format = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    out->block_size = 16;
+  } else {
+    return 0;
+  }
+  uint64_t present = size - DDS_HEADER_BYTES;
+  uint64_t announced = DDS_Data_Size(out->linear_size, out->mip_count);
+  if (present > announced) present = announced;
+
+  // 64-bit arithmetic throughout: the header's sizes are untrusted.
+  uint64_t width = out->width, height = out->height, offset = 0;
+  for (uint32_t level = 0; level < out->mip_count && level < DDS_MAX_LEVELS; ++level) {
+    if (height <= 4 || width <= 4) break;
+    uint64_t level_size = ((width + 3) / 4) * ((height + 3) / 4) * out->block_size;
+    // A level the file does not hold in full is not uploaded, nor anything after it.
+    if (level_size > present - offset) break;
+    // GL takes sizes as signed ints; nothing this large is a texture.
+    if (offset + level_size > uint64_t(INT32_MAX)) break;
+    out->levels[level] = DdsLevel{uint32_t(width), uint32_t(height), uint32_t(offset), uint32_t(level_size)};
+    out->level_count = level + 1;
+    offset += level_size;
+    width >>= 1;
+    height >>= 1;
+  }
+  return 1;
+}
+
+unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
+  if (!path) return 0;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return 0;
+  uint8_t header[DDS_HEADER_BYTES];
+  if (std::fread(header, 1, sizeof header, file) != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {
+    std::fclose(file);
+    return 0;
+  }
+  // Never allocate more than the file can hold, whatever the header announces.
+  uint64_t want = DDS_Data_Size(read_u32(header + 20), read_u32(header + 28));
+  long end = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
+  if (end < long(DDS_HEADER_BYTES) || std::fseek(file, DDS_HEADER_BYTES, SEEK_SET) != 0) {
+    std::fclose(file);
+    return 0;
+  }
+  uint64_t available = uint64_t(end) - DDS_HEADER_BYTES;
+  if (want > available) want = available;
+  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(DDS_HEADER_BYTES + want)));
+  if (!bytes) {
+    std::fclose(file);
+    return 0;
+  }
+  std::memcpy(bytes, header, sizeof header);
+  size_t got = std::fread(bytes + DDS_HEADER_BYTES, 1, size_t(want), file);
+  std::fclose(file);
+
+  DdsImage image;
+  if (!DDS_Parse(bytes, DDS_HEADER_BYTES + got, &image)) {
+    std::free(bytes);
+    return 0;
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  if (!texture) {
+    std::free(bytes);
+    return 0;
+  }
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  const uint8_t* data = bytes + DDS_HEADER_BYTES;
+  for (uint32_t i = 0; i < image.level_count; ++i) {
+    const DdsLevel& level = image.levels[i];
+    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(i), image.format, GLsizei(level.width), GLsizei(level.height), 0,
+                           GLsizei(level.size), data + level.offset);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  std::free(bytes);
+  return texture;
+}

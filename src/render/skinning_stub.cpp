@@ -1,0 +1,4 @@
+// Placeholder until the skinning pass lands.
+#include "render/vram.h"
+
+void VramBuffers_Update(float) {}
