@@ -137,3 +137,27 @@ bool x11_close_stoat_window() {
   XCloseDisplay(display);
   return window != 0;
 }
+
+#include <X11/extensions/XTest.h>
+
+bool x11_warp_pointer_to_stoat_window(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window window = find_window(display, DefaultRootWindow(display), "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019");
+  if (window) {
+    XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+    XFlush(display);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+bool x11_key(const char* keysym_name, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym_name));
+  bool ok = code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  return ok;
+}

@@ -38,3 +38,8 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options = {});
 // Asks the stoat window (found by its title) to close, as a window manager does
 // (WM_DELETE_WINDOW). Returns false when the window is not found.
 bool x11_close_stoat_window();
+
+// Moves the pointer to (x, y) in the stoat window's coordinates.
+bool x11_warp_pointer_to_stoat_window(int x, int y);
+// Presses (down = true) or releases a key, by X keysym name such as "a" or "Left".
+bool x11_key(const char* keysym_name, bool down);
