@@ -1,2 +1,0 @@
-// Placeholder until the audio subsystem lands.
-void Audio_Init_Library() {}
