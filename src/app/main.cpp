@@ -1,87 +1,13 @@
-// Process entry: start-up in a fixed order, the main script, then the frame loop.
-#include <GL/gl.h>
+// Process entry: start-up in a fixed order, the main script, then the frame loop until the
+// window is asked to close. A normal close ends with exit status 1.
 #include <GLFW/glfw3.h>
 
-#include <cstdio>
-
-#include "app/frame_clock.h"
-#include "app/input.h"
-#include "app/window.h"
-#include "model/store.h"
-#include "render/camera.h"
-#include "render/shader.h"
-#include "render/vram.h"
-#include "scene/entity.h"
-#include "script/registry.h"
-#include "script/script.h"
-
-void Audio_Init_Library();  // starts PortAudio; prints "ERROR" when it cannot
-
-static const char* const WINDOW_TITLE = "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019";
-
-static char glfw_error[512] = "no further detail";
-
-static void remember_glfw_error(int code, const char* description) {
-  std::snprintf(glfw_error, sizeof glfw_error, "%s (GLFW error 0x%x)", description, code);
-}
+#include "app/runtime.h"
 
 int main() {
-  glfwSetErrorCallback(remember_glfw_error);
-  if (!glfwInit()) {
-    std::fprintf(stderr, "stoat: cannot start GLFW: %s\n", glfw_error);
-    return 1;
-  }
-  WindowConfig config;
-  WindowConfig_Init(&config, 640, 480, 0, 60, 0, WINDOW_TITLE, 4);
-  GLFWwindow* window = Window_Create(&config);
-  if (!window) {
-    std::fprintf(stderr, "stoat: cannot create the 640x480 OpenGL window: %s\n", glfw_error);
-    glfwTerminate();
-    return 1;
-  }
-  current_window = window;
-  GL_Load_Extensions();
-  if (!gl_gen_vertex_arrays || !gl_bind_vertex_array || !gl_delete_vertex_arrays || !gl_map_buffer ||
-      !gl_unmap_buffer) {
-    std::fprintf(stderr, "stoat: the OpenGL driver has no vertex array objects or buffer mapping\n");
-    glfwTerminate();
-    return 1;
-  }
-  GL_Set_Fixed_State();
-  ModelStore_Init();
-  GLuint program = Shader_Program_Create(DIFFUSE_VERTEX_SOURCE, DIFFUSE_FRAGMENT_SOURCE);
-  GLint matrix_location = glGetUniformLocation(program, "Matrix");
-  Audio_Init_Library();
-
-  ScriptState* main_state = Script_State_New();
-  Script_Register_API(main_state);
-  script_host.main_state = main_state;
-  Script_Run_File(main_state, "script.lua");
-  std::puts("Script done.");
-
-  Projection_Set_Z_Up(60.0f, 1.3333334f, 0.25f, 100.0f);
-  float* time_scale = FrameClock_Init(60);
-  std::puts("Loop");
-  std::fflush(stdout);
-
-  while (!glfwWindowShouldClose(window)) {
-    FrameClock_Begin();
-    Input_Poll_Mouse(window);
-    Input_Poll_Joystick();
-    EntityHooks_Run();
-    scene_step_bodies();
-    entity_sync_instances();
-    VramBuffers_Update(*time_scale);
-    Camera_Update();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(program);
-    glUniformMatrix4fv(matrix_location, 1, GL_FALSE, ViewProjectionMatrix.m);
-    VramBuffers_Draw();
-    glfwSwapBuffers(window);
-    glfwPollEvents();
-    FrameClock_End();
-  }
+  if (!Runtime_Start_Window()) return 1;
+  Runtime_Run_Main_Script();
+  while (!glfwWindowShouldClose(runtime.window)) Runtime_Frame();
   glfwTerminate();
   return 1;
 }
