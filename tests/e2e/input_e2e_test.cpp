@@ -14,6 +14,8 @@ static void move_then_press(void*) {
 }
 
 TEST(Input, MouseAndKeyboardReachTheScript) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   GameDir dir;
   dir.write("script.lua", R"(
 local ffi = require("ffi")

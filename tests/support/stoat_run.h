@@ -43,3 +43,15 @@ bool x11_close_stoat_window();
 bool x11_warp_pointer_to_stoat_window(int x, int y);
 // Presses (down = true) or releases a key, by X keysym name such as "a" or "Left".
 bool x11_key(const char* keysym_name, bool down);
+
+// A private Xvfb for tests that send input: nothing else's windows can take the pointer or
+// the keyboard focus. Sets DISPLAY for this process (and so for run_stoat) while it lives.
+struct PrivateDisplay {
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return pid > 0; }
+  int pid = -1;
+  std::string previous;
+};
