@@ -7,6 +7,7 @@ struct EntityHook;
 struct Path;
 struct VramInstance;
 struct Entity;
+struct lua_State;
 
 struct EntityBody {
   Vec2 position;  // first field: a position handle points here
@@ -44,6 +45,37 @@ struct SceneEntities {
 };
 extern SceneEntities scene_entities;
 
+// What Entity_Create was given; the presence rules are applied by the binding.
+struct EntitySpec {
+  int32_t id;
+  Vec2 position;
+  float angle;
+  float speed;
+  float turn_rate;
+  float size;  // half the side of the square box
+  lua_State* hook_state;  // null: no hook
+  const char* hook_name;  // null: empty name
+  VramInstance* instance;
+  float instance_scale;
+};
+
+// Makes the entity, its body and its hook and links them at the tails of their lists.
+// Returns null (and links nothing) when a record cannot be allocated.
+Entity* entity_create(const EntitySpec* spec);
 void entity_apply_motion(Entity* entity);
 void entity_sync_instances();
+// Frees every entity with its body and hook and empties the lists (tests only).
+void SceneEntities_Reset();
+
+// Movement and steering.
+float angle_wrap(float x);
+float angle_distance(float a, float b);
+int angle_turn_sign(float a, float b);
+bool entity_step_towards(Entity* entity, const Vec2* target, float move, float turn);
+Vec2 entity_path_lookahead(const Entity* entity);
+
+// Sensors: whether `other` lies in the cone of `entity`'s sensor.
+bool sensor_sees(const Entity* entity, const Entity* other);
+bool entity_sensor_update(const Entity* entity);
+
 void scene_step_bodies();

@@ -1,0 +1,544 @@
+// Wall and body collision. The per-pair and per-edge tests are the plain formulas; the
+// passes use two uniform grids (wall edges, rebuilt when the map changes; body boxes,
+// rebuilt every frame) only to skip what cannot touch, so the results are exactly those
+// of testing every edge and every ordered pair.
+#include "scene/collision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "scene/trigger.h"
+
+int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+  const Vec2 p = body->position;
+  const Vec2 v = body->displacement;
+  const float hx = body->half_size.x;
+  const float hy = body->half_size.y;
+  Vec2 a = edge->a;
+  Vec2 d;
+  vec2_sub(&edge->b, &edge->a, &d);
+  Vec2 n;
+  vec2_perp_scale(&d, &n, -1.0f);
+  vec2_normalize(&n, &n);
+  float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return 0;
+  float e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
+  float t = (e + vec2_dot(&n, &a) - vec2_dot(&n, &p)) / vn;
+  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  if (n.x == 0.0f || n.y == 0.0f) {
+    // An axis-aligned wall reaches past its ends by the box, so a box cannot slip
+    // past the corner where two such walls meet.
+    Vec2 u;
+    vec2_normalize(&d, &u);
+    Vec2 off{u.x * hx, u.y * hy};
+    vec2_sub(&a, &off, &a);
+    Vec2 twice;
+    vec2_scale(&off, &twice, 2.0f);
+    vec2_add(&d, &twice, &d);
+  }
+  Vec2 centre;
+  vec2_scale(&v, &centre, t);
+  vec2_add(&p, &centre, &centre);
+  Vec2 to_face;
+  vec2_scale(&n, &to_face, e);
+  Vec2 q;
+  vec2_sub(&centre, &to_face, &q);
+  Vec2 w;
+  vec2_sub(&q, &a, &w);
+  float along = vec2_dot(&d, &w);
+  if (along < 0.0f || vec2_dot(&d, &d) < along) return 0;
+  hit->t = t;
+  hit->point = q;
+  return 1;
+}
+
+void wall_slide(EntityBody* body, const WallHit* hit) {
+  Vec2 centre;
+  vec2_scale(&body->displacement, &centre, hit->t);
+  vec2_add(&body->position, &centre, &centre);
+  Vec2 normal;
+  vec2_sub(&centre, &hit->point, &normal);
+  vec2_normalize(&normal, &normal);
+  // The centre is on the contact point (a box of no size), or the difference overflowed:
+  // there is no direction to slide along.
+  if (std::isnan(normal.x) || std::isnan(normal.y)) return;
+  Vec2 tangent;
+  vec2_perp_scale(&normal, &tangent, 1.0f);
+  vec2_normalize(&tangent, &tangent);
+  float along = vec2_dot(&body->displacement, &tangent);
+  vec2_scale(&tangent, &body->displacement, along);
+}
+
+int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit) {
+  Vec2 v;
+  vec2_sub(&j->displacement, &i->displacement, &v);
+  float t_enter = 0.0f;
+  float t_exit = 1.0f;
+  const float vk[2] = {v.x, v.y};
+  const float ip[2] = {i->position.x, i->position.y};
+  const float ih[2] = {i->half_size.x, i->half_size.y};
+  const float jp[2] = {j->position.x, j->position.y};
+  const float jh[2] = {j->half_size.x, j->half_size.y};
+  for (int k = 0; k < 2; ++k) {
+    float jmin = jp[k] - jh[k];
+    float jmax = jp[k] + jh[k];
+    float imin = ip[k] - ih[k];
+    float imax = ip[k] + ih[k];
+    if (vk[k] < 0.0f) {
+      if (imin > jmax) return 0;
+      if (jmin > imax) {
+        float enter = (imax - jmin) / vk[k];
+        if (enter > t_enter) t_enter = enter;
+      }
+      if (jmax > imin) {
+        float exit = (imin - jmax) / vk[k];
+        if (exit < t_exit) t_exit = exit;
+      }
+    } else if (vk[k] > 0.0f) {
+      if (jmin > imax) return 0;
+      if (imin > jmax) {
+        float enter = (imin - jmax) / vk[k];
+        if (enter > t_enter) t_enter = enter;
+      }
+      if (imax > jmin) {
+        float exit = (imax - jmin) / vk[k];
+        if (exit < t_exit) t_exit = exit;
+      }
+    } else if (vk[k] == 0.0f) {
+      if (imin > jmax || jmin > imax) return 0;
+    }
+    if (t_enter > t_exit) return 0;
+  }
+  hit->t = t_enter;
+  Vec2 moved;
+  vec2_scale(&v, &moved, t_enter);
+  vec2_add(&j->position, &moved, &hit->point);
+  return 1;
+}
+
+namespace {
+
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+bool box_is_finite(const Box& b) {
+  return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
+}
+
+bool boxes_overlap(const Box& a, const Box& b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// Float error in the tests stays far below this share of the magnitudes involved; the
+// grids widen every query by it so that rounding never hides a real contact.
+constexpr double RELATIVE_SLACK = 1e-4;
+constexpr double ABSOLUTE_SLACK = 1e-30;
+// Displacements only shrink when they slide; this covers rounding in the projection.
+constexpr double GROWTH_SLACK = 1e-3;
+// Items whose box spans more cells than this are tested by every query.
+constexpr size_t MAX_ITEM_CELLS = 256;
+
+// A uniform grid over the boxes of a set of items, stored as one item array per cell.
+// Items with an unbounded box, or a box over too many cells, go into `always`.
+struct CellGrid {
+  double origin_x = 0, origin_y = 0, end_x = 0, end_y = 0, cell = 1;
+  int64_t nx = 0, ny = 0;
+  std::vector<uint32_t> cell_start;
+  std::vector<uint32_t> cell_items;
+  std::vector<uint32_t> always;
+
+  int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
+  int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
+
+  static int64_t clamp_cell(double scaled, int64_t count) {
+    double c = std::floor(scaled);
+    if (!(c >= 0.0)) return 0;
+    if (c >= static_cast<double>(count - 1)) return count - 1;
+    return static_cast<int64_t>(c);
+  }
+
+  void clear() {
+    nx = ny = 0;
+    cell_start.clear();
+    cell_items.clear();
+    always.clear();
+  }
+
+  void build(const std::vector<Box>& boxes) {
+    clear();
+    std::vector<double> extents;
+    extents.reserve(boxes.size());
+    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Box& b : boxes) {
+      if (!box_is_finite(b)) continue;
+      bounds.x0 = std::min(bounds.x0, b.x0);
+      bounds.y0 = std::min(bounds.y0, b.y0);
+      bounds.x1 = std::max(bounds.x1, b.x1);
+      bounds.y1 = std::max(bounds.y1, b.y1);
+      extents.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
+    }
+    if (extents.empty()) {
+      for (uint32_t k = 0; k < boxes.size(); ++k) always.push_back(k);
+      return;
+    }
+    double width = bounds.x1 - bounds.x0;
+    double height = bounds.y1 - bounds.y0;
+    size_t middle = extents.size() / 2;
+    std::nth_element(extents.begin(), extents.begin() + middle, extents.end());
+    double size = std::max(extents[middle], std::sqrt(width * height / extents.size()));
+    if (!(size > 0.0) || !std::isfinite(size)) size = std::max(width, height);
+    if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
+    size = std::max(size, std::max(width, height) * 1e-6);
+    // At most a few cells per item, and never a count that overflows.
+    double cell_limit = 4.0 * static_cast<double>(extents.size()) + 64.0;
+    for (;;) {
+      double cx = std::floor(width / size) + 1.0;
+      double cy = std::floor(height / size) + 1.0;
+      if (cx * cy <= cell_limit) {
+        nx = static_cast<int64_t>(cx);
+        ny = static_cast<int64_t>(cy);
+        break;
+      }
+      size *= std::max(1.5, std::sqrt(cx * cy / cell_limit));
+    }
+    origin_x = bounds.x0;
+    origin_y = bounds.y0;
+    end_x = bounds.x1;
+    end_y = bounds.y1;
+    cell = size;
+
+    size_t cells = static_cast<size_t>(nx * ny);
+    cell_start.assign(cells + 1, 0);
+    std::vector<uint8_t> spread(boxes.size(), 0);  // 1: in the cells, 0: in `always`
+    for (uint32_t k = 0; k < boxes.size(); ++k) {
+      const Box& b = boxes[k];
+      if (!box_is_finite(b)) {
+        always.push_back(k);
+        continue;
+      }
+      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
+      if (static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1)) > MAX_ITEM_CELLS) {
+        always.push_back(k);
+        continue;
+      }
+      spread[k] = 1;
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) ++cell_start[static_cast<size_t>(r * nx + c) + 1];
+    }
+    for (size_t c = 0; c < cells; ++c) cell_start[c + 1] += cell_start[c];
+    cell_items.resize(cell_start[cells]);
+    std::vector<uint32_t> fill(cell_start.begin(), cell_start.end() - 1);
+    for (uint32_t k = 0; k < boxes.size(); ++k) {
+      if (!spread[k]) continue;
+      const Box& b = boxes[k];
+      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) cell_items[fill[static_cast<size_t>(r * nx + c)]++] = k;
+    }
+  }
+
+  enum class Query { Cells, Nothing, TooWide };
+
+  // The cells under a finite query box. TooWide when scanning them would not beat
+  // testing every item.
+  Query cells_of(const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
+    if (nx == 0 || q.x1 < origin_x || q.x0 > end_x || q.y1 < origin_y || q.y0 > end_y)
+      return Query::Nothing;
+    *c0 = column(q.x0);
+    *c1 = column(q.x1);
+    *r0 = row(q.y0);
+    *r1 = row(q.y1);
+    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
+    size_t total = static_cast<size_t>(nx * ny);
+    if (covered > 64 && covered > total / 2) return Query::TooWide;
+    return Query::Cells;
+  }
+};
+
+// Marks items already collected during one query.
+struct Stamps {
+  std::vector<uint32_t> marks;
+  uint32_t current = 0;
+
+  void begin(size_t count) {
+    if (marks.size() != count) {
+      marks.assign(count, 0);
+      current = 0;
+    }
+    if (++current == 0) {
+      std::fill(marks.begin(), marks.end(), 0);
+      current = 1;
+    }
+  }
+  bool first_visit(uint32_t item) {
+    if (marks[item] == current) return false;
+    marks[item] = current;
+    return true;
+  }
+};
+
+constexpr int32_t MIN_GRID_EDGES = 32;
+constexpr size_t MIN_GRID_BODIES = 24;
+
+struct CollisionState {
+  // Wall grid of the map it was built for.
+  bool walls_built = false;
+  const WallEdge* edges = nullptr;
+  int32_t edge_count = 0;
+  uint32_t generation = 0;
+  double edge_magnitude = 0;  // the largest finite edge coordinate
+  CellGrid wall_grid;
+  Stamps wall_stamps;
+  std::vector<uint32_t> wall_candidates;
+
+  // Body pass scratch, reused every frame.
+  std::vector<EntityBody*> bodies;
+  std::vector<Box> body_boxes;
+  std::vector<double> body_reach;
+  std::vector<uint8_t> body_wild;
+  std::vector<uint32_t> late_always;
+  CellGrid body_grid;
+  Stamps body_stamps;
+  std::vector<uint32_t> body_candidates;
+};
+CollisionState collision;
+
+void wall_grid_sync() {
+  CollisionState& s = collision;
+  const WallEdge* edges = scene_map.wall_edges;
+  int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (s.walls_built && s.edges == edges && s.edge_count == count && s.generation == scene_map.generation)
+    return;
+  s.walls_built = true;
+  s.edges = edges;
+  s.edge_count = count;
+  s.generation = scene_map.generation;
+  s.edge_magnitude = 0;
+  s.wall_grid.clear();
+  if (count < MIN_GRID_EDGES) return;
+  std::vector<Box> boxes(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const WallEdge& edge = edges[k];
+    Box& b = boxes[static_cast<size_t>(k)];
+    b.x0 = std::min<double>(edge.a.x, edge.b.x);
+    b.x1 = std::max<double>(edge.a.x, edge.b.x);
+    b.y0 = std::min<double>(edge.a.y, edge.b.y);
+    b.y1 = std::max<double>(edge.a.y, edge.b.y);
+    if (box_is_finite(b))
+      s.edge_magnitude = std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0),
+                                   std::fabs(b.y1)});
+  }
+  s.wall_grid.build(boxes);
+}
+
+bool body_is_finite(const EntityBody* body) {
+  return std::isfinite(body->position.x) && std::isfinite(body->position.y) &&
+         std::isfinite(body->displacement.x) && std::isfinite(body->displacement.y) &&
+         std::isfinite(body->half_size.x) && std::isfinite(body->half_size.y);
+}
+
+void keep_nearer(const WallHit& hit, uint32_t index, WallHit* best, uint32_t* best_index) {
+  // Lowest t wins; among equal t the earliest edge, as a scan in array order keeps it.
+  if (hit.t < best->t || (hit.t == best->t && index < *best_index)) {
+    *best = hit;
+    *best_index = index;
+  }
+}
+
+// The nearest hit among the edges near the body's path. False when the grid cannot
+// bound the search (no grid, a body that is not finite, a path across most of the map).
+bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
+  CollisionState& s = collision;
+  const CellGrid& grid = s.wall_grid;
+  if (grid.cell_start.empty() && grid.always.empty()) return false;
+  if (!body_is_finite(body)) return false;
+
+  const double px = body->position.x, py = body->position.y;
+  const double vx = body->displacement.x, vy = body->displacement.y;
+  const double hx = std::fabs(static_cast<double>(body->half_size.x));
+  const double hy = std::fabs(static_cast<double>(body->half_size.y));
+  // The contact point lies within hx + hy of the centre's path, and an axis-aligned edge
+  // reaches max(hx, hy) past its ends.
+  double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + std::fabs(vx) + std::fabs(vy) + hx + hy +
+                                   s.edge_magnitude) +
+                 ABSOLUTE_SLACK;
+  double grow = hx + hy + std::max(hx, hy) + slack;
+  Box query{std::min(px, px + vx) - grow, std::min(py, py + vy) - grow, std::max(px, px + vx) + grow,
+            std::max(py, py + vy) + grow};
+  if (!box_is_finite(query)) return false;
+  int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+  CellGrid::Query found = grid.cells_of(query, &c0, &c1, &r0, &r1);
+  if (found == CellGrid::Query::TooWide) return false;
+
+  s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
+  uint32_t best_index = UINT32_MAX;
+  WallHit hit;
+  for (uint32_t k : grid.always) {
+    if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+  }
+  if (found == CellGrid::Query::Cells) {
+    for (int64_t r = r0; r <= r1; ++r) {
+      for (int64_t c = c0; c <= c1; ++c) {
+        size_t cell = static_cast<size_t>(r * grid.nx + c);
+        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+          uint32_t k = grid.cell_items[at];
+          if (!s.wall_stamps.first_visit(k)) continue;
+          if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edges, int32_t count,
+                     WallHit* best) {
+  WallHit hit;
+  for (int32_t k = 0; k < count; ++k) {
+    if (test(body, &edges[k], &hit) && hit.t < best->t) *best = hit;
+  }
+}
+
+double displacement_length(const EntityBody* body) {
+  return std::hypot(static_cast<double>(body->displacement.x), static_cast<double>(body->displacement.y));
+}
+
+void collide_pair(EntityBody* i, const EntityBody* j) {
+  WallHit hit;
+  if (body_box_sweep(i, j, &hit)) wall_slide(i, &hit);
+}
+
+}  // namespace
+
+int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
+  const WallEdge* edges = scene_map.wall_edges;
+  int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (count <= 0) return 0;
+  bool grid = test == wall_edge_test;
+  if (grid) wall_grid_sync();
+  for (int responses = 0;;) {
+    WallHit best{WALL_NO_HIT, {0.0f, 0.0f}};
+    if (!grid || !sweep_walls_grid(body, &best)) sweep_walls_all(body, test, edges, count, &best);
+    if (best.t == WALL_NO_HIT) return 0;
+    if (!response) return 1;
+    Vec2 before = body->displacement;
+    response(body, &best);
+    // A response that changes nothing would meet the same edge forever.
+    if (std::memcmp(&before, &body->displacement, sizeof before) == 0) return 1;
+    if (++responses >= WALL_MAX_RESPONSES) {
+      body->displacement = Vec2{0.0f, 0.0f};
+      return 1;
+    }
+  }
+}
+
+void scene_collide_bodies() {
+  CollisionState& s = collision;
+  s.bodies.clear();
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next) s.bodies.push_back(body);
+  const size_t n = s.bodies.size();
+  if (n < MIN_GRID_BODIES) {
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        if (i != j) collide_pair(s.bodies[i], s.bodies[j]);
+    return;
+  }
+
+  // Each box holds its body over the whole frame for any displacement no longer than
+  // the one it has now; in this pass a body's displacement only changes by its own
+  // slides, which never lengthen it.
+  s.body_boxes.resize(n);
+  s.body_reach.resize(n);
+  s.body_wild.assign(n, 0);
+  s.late_always.clear();
+  for (size_t k = 0; k < n; ++k) {
+    const EntityBody* body = s.bodies[k];
+    double reach = displacement_length(body) * (1.0 + GROWTH_SLACK);
+    double px = body->position.x, py = body->position.y;
+    double hx = std::fabs(static_cast<double>(body->half_size.x));
+    double hy = std::fabs(static_cast<double>(body->half_size.y));
+    double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + hx + hy + reach) + ABSOLUTE_SLACK;
+    Box& b = s.body_boxes[k];
+    b = Box{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack, py + hy + reach + slack};
+    s.body_reach[k] = reach;
+    if (!body_is_finite(body) || !box_is_finite(b)) {
+      s.body_wild[k] = 1;
+      b = Box{NAN, NAN, NAN, NAN};  // into the grid's `always` list
+    }
+  }
+  s.body_grid.build(s.body_boxes);
+
+  for (size_t i = 0; i < n; ++i) {
+    EntityBody* body = s.bodies[i];
+    size_t literal_from = n;  // pairs from this index on are tested without the grid
+    int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+    CellGrid::Query found = CellGrid::Query::TooWide;
+    if (!s.body_wild[i]) found = s.body_grid.cells_of(s.body_boxes[i], &c0, &c1, &r0, &r1);
+    if (found == CellGrid::Query::TooWide) {
+      literal_from = 0;
+    } else {
+      s.body_stamps.begin(n);
+      s.body_candidates.clear();
+      for (uint32_t k : s.body_grid.always)
+        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+      for (uint32_t k : s.late_always)
+        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+      if (found == CellGrid::Query::Cells) {
+        const CellGrid& grid = s.body_grid;
+        for (int64_t r = r0; r <= r1; ++r) {
+          for (int64_t c = c0; c <= c1; ++c) {
+            size_t cell = static_cast<size_t>(r * grid.nx + c);
+            for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+              uint32_t k = grid.cell_items[at];
+              if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+            }
+          }
+        }
+      }
+      // A slide changes the displacement used by the following pairs: keep list order.
+      std::sort(s.body_candidates.begin(), s.body_candidates.end());
+      for (uint32_t j : s.body_candidates) {
+        if (j == i) continue;
+        if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
+        WallHit hit;
+        if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
+        wall_slide(body, &hit);
+        if (!(displacement_length(body) <= s.body_reach[i])) {
+          // Rounding lengthened it past its box: test the rest of the list in full.
+          literal_from = j + 1;
+          break;
+        }
+      }
+    }
+    for (size_t j = literal_from; j < n; ++j)
+      if (j != i) collide_pair(body, s.bodies[j]);
+    // Later bodies meet this one with its final displacement; if that outgrew its box,
+    // every later body tests it.
+    if (!s.body_wild[i] && !(displacement_length(body) <= s.body_reach[i])) {
+      s.body_wild[i] = 1;
+      s.late_always.push_back(static_cast<uint32_t>(i));
+    }
+  }
+}
+
+void scene_step_bodies() {
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next)
+    map_sweep_walls(body, wall_edge_test, wall_slide);
+  scene_collide_bodies();
+  // A trigger function may create entities or move them; the walks follow the list as
+  // it is when they reach each body.
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next) {
+    Vec2 segment[2];
+    segment[0] = body->position;
+    vec2_add(&body->position, &body->displacement, &segment[1]);
+    triggers_check(segment, body->owner);
+  }
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next)
+    vec2_add(&body->position, &body->displacement, &body->position);
+}
+
+void SceneCollision_Reset() { collision = CollisionState{}; }

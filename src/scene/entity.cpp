@@ -1,0 +1,109 @@
+#include "scene/entity.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/frame_clock.h"
+#include "render/vram.h"
+#include "script/script.h"
+
+SceneEntities scene_entities;
+
+Entity* entity_create(const EntitySpec* spec) {
+  Entity* entity = static_cast<Entity*>(std::calloc(1, sizeof(Entity)));
+  EntityBody* body = static_cast<EntityBody*>(std::calloc(1, sizeof(EntityBody)));
+  EntityHook* hook = static_cast<EntityHook*>(std::calloc(1, sizeof(EntityHook)));
+  if (!entity || !body || !hook) {
+    std::free(entity);
+    std::free(body);
+    std::free(hook);
+    return nullptr;
+  }
+
+  hook->state = spec->hook_state;
+  if (hook->state) {
+    const char* name = spec->hook_name ? spec->hook_name : "";
+    size_t length = strnlen(name, sizeof hook->function_name - 1);
+    std::memcpy(hook->function_name, name, length);
+    hook->function_name[length] = '\0';
+    hook->entity = entity;
+  }
+
+  entity->id = spec->id;
+  entity->hook = hook;
+  entity->instance_scale = spec->instance_scale;
+  entity->instance = spec->instance;
+  entity->turn_rate = spec->turn_rate;
+  entity->angle = spec->angle;
+  entity->move_speed = spec->speed;
+  entity->body = body;
+
+  body->position = spec->position;
+  body->half_size = Vec2{spec->size, spec->size};
+  body->owner = entity;
+
+  entity->previous = scene_entities.entity_tail;
+  if (scene_entities.entity_tail)
+    scene_entities.entity_tail->next = entity;
+  else
+    scene_entities.entity_head = entity;
+  scene_entities.entity_tail = entity;
+
+  body->previous = scene_entities.body_tail;
+  if (scene_entities.body_tail)
+    scene_entities.body_tail->next = body;
+  else
+    scene_entities.body_head = body;
+  scene_entities.body_tail = body;
+
+  EntityHook_Append(hook);
+
+  entity_apply_motion(entity);
+  return entity;
+}
+
+void entity_apply_motion(Entity* entity) {
+  float ts = FrameClock_Time_Scale();
+  entity->angle = entity->angle + entity->turn_input * entity->turn_rate * ts;
+  Vec2 forward{entity->move_input * entity->move_speed * ts, 0.0f};
+  vec2_rotate(&forward, &entity->angle, &entity->body->displacement);
+
+  VramInstance* instance = entity->instance;
+  if (!instance) return;
+  Mat4 scale;
+  mat4_identity(&scale);
+  if (!(entity->instance_scale == 1.0f)) {
+    scale.m[0] *= entity->instance_scale;
+    scale.m[5] *= entity->instance_scale;
+    scale.m[10] *= entity->instance_scale;
+  }
+  const Vec3 up{0.0f, 0.0f, 1.0f};
+  Quat q;
+  quat_from_axis_angle(&up, &q, entity->angle + 90.0f);
+  Mat4 rotation;
+  quat_to_mat4(&q, &rotation);
+  mat4_mul(&scale, &rotation, &instance->transform);
+}
+
+void entity_sync_instances() {
+  for (Entity* entity = scene_entities.entity_head; entity; entity = entity->next) {
+    if (!entity->instance) continue;
+    entity->instance->transform.m[12] = entity->body->position.x;
+    entity->instance->transform.m[13] = entity->body->position.y;
+  }
+}
+
+void SceneEntities_Reset() {
+  Entity* entity = scene_entities.entity_head;
+  while (entity) {
+    Entity* next = entity->next;
+    std::free(entity->hook);
+    std::free(entity->body);
+    std::free(entity);
+    entity = next;
+  }
+  scene_entities = SceneEntities{};
+  // Every hook in the host's list belongs to an entity freed above.
+  script_host.hook_head = nullptr;
+  script_host.hook_tail = nullptr;
+}

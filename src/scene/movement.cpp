@@ -1,0 +1,72 @@
+// Steering towards points and following paths.
+#include <cmath>
+
+#include "app/frame_clock.h"
+#include "nav/nav.h"
+#include "scene/collision.h"
+#include "scene/entity.h"
+
+float angle_wrap(float x) {
+  float quotient = x / 360.0f;
+  double wrapped = static_cast<double>(x) - 360.0 * std::floor(static_cast<double>(quotient));
+  return static_cast<float>(wrapped);
+}
+
+float angle_distance(float a, float b) { return 180.0f - std::fabs(std::fabs(a - b) - 180.0f); }
+
+int angle_turn_sign(float a, float b) {
+  float d = b - a;
+  if (d < -180.0f) d = d + 360.0f;
+  if (d > 180.0f) d = d - 360.0f;
+  if (d > 0.0f) return 1;
+  if (d < 0.0f) return -1;
+  return 0;
+}
+
+bool entity_step_towards(Entity* entity, const Vec2* target, float move, float turn) {
+  float ts = FrameClock_Time_Scale();
+  Vec2* position = &entity->body->position;
+  float step = entity->move_speed * move * ts;
+  float distance = vec2_distance(position, target);
+  if (step >= distance) {
+    *position = *target;
+    return true;
+  }
+
+  float bearing;
+  vec2_angle_to(position, target, &bearing);
+  float heading = angle_wrap(bearing);
+  float current = angle_wrap(entity->angle);
+  float turn_step = entity->turn_rate * turn * ts;
+  float difference = angle_distance(current, heading);
+  if (turn >= 0.0f) {
+    if (turn_step >= difference) turn = turn_step == 0.0f ? 0.0f : difference / turn_step;
+    if (angle_turn_sign(current, heading) == -1) turn = -turn;
+  } else {
+    // Negative or not a number: face the target at once.
+    turn = 0.0f;
+    entity->angle = heading;
+  }
+  entity->move_input = move;
+  entity->turn_input = turn;
+  entity_apply_motion(entity);
+  return false;
+}
+
+Vec2 entity_path_lookahead(const Entity* entity) {
+  const EntityBody* body = entity->body;
+  Vec2 result = body->position;
+  const Path* path = entity->path;
+  if (!path) return result;
+
+  EntityBody probe = *body;
+  vec2_sub(&path->end, &body->position, &probe.displacement);
+  if (!map_sweep_walls(&probe, wall_edge_test, nullptr)) return path->end;
+
+  for (const PathPoint* point = path->tail; point; point = point->previous) {
+    if (!point->point) continue;
+    vec2_sub(point->point, &body->position, &probe.displacement);
+    if (!map_sweep_walls(&probe, wall_edge_test, nullptr)) return *point->point;
+  }
+  return result;
+}
