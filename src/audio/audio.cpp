@@ -1,0 +1,273 @@
+#include "audio/audio.h"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+SoundBankTable sound_bank_table = {0, nullptr};
+
+namespace {
+
+// The rest of the audio state; plain values only, nothing destroyed at exit.
+struct AudioState {
+  PaStream* output_stream;
+  bool library_started;
+  bool exit_handler_registered;
+};
+AudioState audio_state = {nullptr, false, false};
+
+constexpr int BLOCK_BYTES = 256;  // 64 frames of interleaved stereo int16
+constexpr int BLOCK_FRAMES = 64;
+
+// vorbisfile's standard-I/O callbacks, spelled out here so the header's static copies
+// stay out of every other file.
+size_t read_file(void* buffer, size_t size, size_t count, void* file) {
+  return std::fread(buffer, size, count, static_cast<std::FILE*>(file));
+}
+int seek_file(void* file, ogg_int64_t offset, int whence) {
+  if (!file) return -1;
+  return std::fseek(static_cast<std::FILE*>(file), static_cast<long>(offset), whence);
+}
+int close_file(void* file) { return std::fclose(static_cast<std::FILE*>(file)); }
+long tell_file(void* file) { return std::ftell(static_cast<std::FILE*>(file)); }
+const ov_callbacks stdio_callbacks = {read_file, seek_file, close_file, tell_file};
+
+void flags_or(SoundSlot* slot, uint8_t bits) { __atomic_fetch_or(&slot->sound_flags, bits, __ATOMIC_ACQ_REL); }
+void flags_clear(SoundSlot* slot, uint8_t bits) {
+  __atomic_fetch_and(&slot->sound_flags, static_cast<uint8_t>(~bits), __ATOMIC_ACQ_REL);
+}
+
+bool decoder_open(const SoundSlot* slot) { return __atomic_load_n(&slot->decoder_open, __ATOMIC_ACQUIRE) != 0; }
+
+void lock_decoder(SoundSlot* slot) {
+  // The callback holds the lock for at most one slot's block, so a short spin is enough.
+  while (__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE)) sched_yield();
+}
+bool try_lock_decoder(SoundSlot* slot) { return !__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE); }
+void unlock_decoder(SoundSlot* slot) { __atomic_store_n(&slot->decoder_busy, 0, __ATOMIC_RELEASE); }
+
+// Closes the stream. Returns false when a stream may still be calling back.
+bool close_stream() {
+  if (!audio_state.output_stream) return true;
+  PaError result = Pa_CloseStream(audio_state.output_stream);
+  audio_state.output_stream = nullptr;
+  return result == paNoError;
+}
+
+// A script may end the process while the stream runs; stop the callback before exit
+// tears down stdio under the decoders.
+void close_stream_at_exit() { close_stream(); }
+
+void release_table(SoundBankTable* table) {
+  for (int32_t b = 0; b < table->bank_count; ++b) {
+    SoundBank& bank = table->banks[b];
+    for (int32_t s = 0; s < bank.sound_slot_count; ++s) {
+      SoundSlot& slot = bank.sound_slots[s];
+      if (slot.decoder_open) ov_clear(&slot.decoder);  // closes the file too
+    }
+    std::free(bank.sound_slots);
+  }
+  std::free(table->banks);
+  table->bank_count = 0;
+  table->banks = nullptr;
+}
+
+// Fills `block` with up to 256 bytes from the decoder; returns the bytes read.
+long read_block(OggVorbis_File* decoder, char* block, int* bitstream) {
+  long filled = ov_read(decoder, block, BLOCK_BYTES, 0, 2, 1, bitstream);
+  if (filled < 0) filled = 0;
+  return filled;
+}
+
+}  // namespace
+
+void Audio_Init_Library() {
+  if (audio_state.library_started) return;
+  if (Pa_Initialize() != paNoError) {
+    std::puts("ERROR");
+    return;
+  }
+  audio_state.library_started = true;
+}
+
+bool Audio_Library_Started() { return audio_state.library_started; }
+
+void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
+  // The old table is freed only once its stream can no longer call back; should the
+  // close fail, it is left alive rather than pulled from under the callback.
+  if (close_stream())
+    release_table(&sound_bank_table);
+  else
+    sound_bank_table = {0, nullptr};
+
+  if (bank_count < 0 || bank_count > AUDIO_MAX_BANKS) bank_count = 0;
+  if (slots_per_bank < 0 || slots_per_bank > AUDIO_MAX_SLOTS) slots_per_bank = 0;
+  if (bank_count > 0) {
+    auto* banks = static_cast<SoundBank*>(std::calloc(static_cast<size_t>(bank_count), sizeof(SoundBank)));
+    if (banks) {
+      sound_bank_table.banks = banks;
+      sound_bank_table.bank_count = static_cast<int32_t>(bank_count);
+      int64_t total = 0;
+      for (int64_t b = 0; b < bank_count && slots_per_bank > 0; ++b) {
+        if (total + slots_per_bank > AUDIO_MAX_SLOTS) break;  // the rest keep 0 slots
+        auto* slots = static_cast<SoundSlot*>(std::calloc(static_cast<size_t>(slots_per_bank), sizeof(SoundSlot)));
+        if (!slots) continue;
+        banks[b].sound_slots = slots;
+        banks[b].sound_slot_count = static_cast<int32_t>(slots_per_bank);
+        total += slots_per_bank;
+      }
+    }
+  }
+
+  if (!audio_state.library_started) return;  // no library: the tables work, silently
+  PaStream* stream = nullptr;
+  if (Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
+                           &sound_bank_table) != paNoError)
+    return;
+  audio_state.output_stream = stream;
+  if (!audio_state.exit_handler_registered) {
+    audio_state.exit_handler_registered = true;
+    std::atexit(close_stream_at_exit);
+  }
+  Pa_StartStream(stream);
+}
+
+int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
+  if (!slot) return 0;
+  if (Audio_Slot_Flags(slot) & SOUND_LOADED) return 0;
+  lock_decoder(slot);
+  // A script that cleared SOUND_LOADED may load a new file into a used slot: the old
+  // decoder is closed first instead of being overwritten while open.
+  if (slot->decoder_open) {
+    __atomic_store_n(&slot->decoder_open, 0, __ATOMIC_RELEASE);
+    ov_clear(&slot->decoder);
+  }
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
+  if (result < 0) {
+    if (file) std::fclose(file);  // a failed open leaves the file to its caller
+    unlock_decoder(slot);
+    std::printf("ERROR::AUDIO:: ");
+    std::printf("%s ?\n", path ? path : "(null)");
+    return 0;
+  }
+  __atomic_store_n(&slot->decoder_open, 1, __ATOMIC_RELEASE);
+  unlock_decoder(slot);
+  // The decoder is complete before the flags say so.
+  Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(flags | SOUND_LOADED));
+  return 1;
+}
+
+SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot) {
+  if (bank < 0 || bank >= sound_bank_table.bank_count) return nullptr;
+  const SoundBank& b = sound_bank_table.banks[bank];
+  if (slot < 0 || slot >= b.sound_slot_count) return nullptr;
+  return &b.sound_slots[slot];
+}
+
+bool Audio_Is_Slot(const void* slot) {
+  auto address = reinterpret_cast<uintptr_t>(slot);
+  for (int32_t b = 0; b < sound_bank_table.bank_count; ++b) {
+    const SoundBank& bank = sound_bank_table.banks[b];
+    auto first = reinterpret_cast<uintptr_t>(bank.sound_slots);
+    if (!bank.sound_slots || address < first) continue;
+    uintptr_t offset = address - first;
+    if (offset < static_cast<uintptr_t>(bank.sound_slot_count) * sizeof(SoundSlot) &&
+        offset % sizeof(SoundSlot) == 0)
+      return true;
+  }
+  return false;
+}
+
+uint8_t Audio_Slot_Flags(const SoundSlot* slot) { return __atomic_load_n(&slot->sound_flags, __ATOMIC_ACQUIRE); }
+
+void Audio_Slot_Set_Flags(SoundSlot* slot, uint8_t flags) {
+  __atomic_store_n(&slot->sound_flags, flags, __ATOMIC_RELEASE);
+}
+
+int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count, const PaStreamCallbackTimeInfo*,
+                          PaStreamCallbackFlags, void* user_data) {
+  char block[BLOCK_BYTES];
+  char heard[BLOCK_BYTES];
+  bool taken = false;
+  bool enable = false;
+  int bitstream = 0;
+  const auto* table = static_cast<const SoundBankTable*>(user_data);
+  for (int32_t b = 0; table && b < table->bank_count; ++b) {
+    const SoundBank& bank = table->banks[b];
+    for (int32_t s = 0; s < bank.sound_slot_count; ++s) {
+      SoundSlot* slot = &bank.sound_slots[s];
+      const uint8_t f = Audio_Slot_Flags(slot);  // every test below uses this snapshot
+      const bool playing = (f & (SOUND_LOADED | SOUND_PLAYING)) == (SOUND_LOADED | SOUND_PLAYING);
+      if (!(f & SOUND_REWIND) && !playing) continue;
+      // Whatever the flags say, a slot without an open file is never decoded or seeked.
+      if (!decoder_open(slot) || !try_lock_decoder(slot)) continue;
+      if (!decoder_open(slot)) {
+        unlock_decoder(slot);
+        continue;
+      }
+      OggVorbis_File* decoder = &slot->decoder;
+      if (f & SOUND_REWIND) {
+        ov_pcm_seek(decoder, 0);
+        flags_or(slot, SOUND_REWOUND);
+        flags_clear(slot, SOUND_REWIND);
+      }
+      if (!playing) {
+        unlock_decoder(slot);
+        continue;
+      }
+      // The decoder has taken in the last page: loop now, or stop after this block.
+      if (decoder->os.e_o_s) {
+        if (f & SOUND_LOOP) {
+          ov_pcm_seek(decoder, 0);
+          flags_or(slot, SOUND_REWOUND);
+        } else {
+          flags_or(slot, SOUND_REWIND);
+          flags_clear(slot, SOUND_PLAYING);
+        }
+      }
+      long filled = read_block(decoder, block, &bitstream);
+      flags_or(slot, SOUND_STARTED);
+      flags_clear(slot, SOUND_REWOUND | 0x80);
+      while (filled > 0 && filled < BLOCK_BYTES) {
+        long more = ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
+        if (more <= 0) break;
+        filled += more;
+      }
+      unlock_decoder(slot);
+      if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
+      if (f & SOUND_MUTED) continue;
+      if ((f & (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED)) == (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED))
+        enable = true;
+      if (!taken) {
+        std::memcpy(heard, block, BLOCK_BYTES);
+        taken = true;
+      }
+    }
+  }
+  if (output) {
+    // PortAudio always asks for the 64 frames the stream was opened with; never write
+    // past a smaller buffer, and pad a larger one with silence.
+    size_t bytes = static_cast<size_t>(frame_count) * 4;
+    size_t copied = bytes < BLOCK_BYTES ? bytes : BLOCK_BYTES;
+    if (enable)
+      std::memcpy(output, heard, copied);
+    else
+      std::memset(output, 0, copied);
+    if (bytes > copied) std::memset(static_cast<char*>(output) + copied, 0, bytes - copied);
+  }
+  return paContinue;
+}
+
+void Audio_Reset() {
+  if (close_stream())
+    release_table(&sound_bank_table);
+  else
+    sound_bank_table = {0, nullptr};
+  if (audio_state.library_started) {
+    Pa_Terminate();
+    audio_state.library_started = false;
+  }
+}

@@ -1,0 +1,105 @@
+// Shared fixtures of the audio tests: temporary folders, Ogg files from the writer,
+// an independent decode of them, and the callback driven by hand.
+#pragma once
+#include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "ogg_writer.h"
+
+namespace audio_test {
+
+constexpr size_t BLOCK_SAMPLES = 128;  // 64 stereo frames
+using Block = std::array<int16_t, BLOCK_SAMPLES>;
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "stoat-audio-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// Writes `seconds` of noise from `seed` as name.ogg and returns its path.
+inline std::string write_noise_ogg(const TempDir& dir, const std::string& name, uint32_t seed,
+                                   double seconds = 1.0) {
+  std::string path = dir.file(name + ".ogg");
+  EXPECT_TRUE(ogg_write_file(path, noise_samples(seed, seconds, 0.4)));
+  return path;
+}
+
+// The whole file decoded in one pass with vorbisfile's own stdio opener, apart from
+// the engine's block-by-block reads.
+inline std::vector<int16_t> decode_all(const std::string& path) {
+  std::vector<int16_t> out;
+  OggVorbis_File file;
+  if (ov_fopen(path.c_str(), &file) != 0) {
+    ADD_FAILURE() << "cannot decode " << path;
+    return out;
+  }
+  char buffer[8192];
+  int bitstream = 0;
+  std::vector<char> bytes;
+  for (;;) {
+    long got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &bitstream);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ov_clear(&file);
+  out.resize(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Block `index` (64 frames) of a decode; past the end it is silence.
+inline Block block_of(const std::vector<int16_t>& pcm, size_t index) {
+  Block block{};
+  for (size_t i = 0; i < BLOCK_SAMPLES; ++i) {
+    size_t at = index * BLOCK_SAMPLES + i;
+    block[i] = at < pcm.size() ? pcm[at] : 0;
+  }
+  return block;
+}
+
+inline size_t block_count(const std::vector<int16_t>& pcm) { return (pcm.size() + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES; }
+
+// One callback over the process table, as PortAudio would make it.
+inline Block run_callback() {
+  Block out;
+  out.fill(0x5555);  // the callback must overwrite every byte
+  EXPECT_EQ(Audio_Stream_Callback(nullptr, out.data(), 64, nullptr, 0, &sound_bank_table), paContinue);
+  return out;
+}
+
+inline bool is_silent(const Block& block) {
+  for (int16_t s : block)
+    if (s != 0) return false;
+  return true;
+}
+
+// Points ALSA's default device at a file over the null device, through a private
+// HOME; must run before PortAudio first starts in the process.
+inline std::string use_alsa_file_sink(const TempDir& dir) {
+  std::filesystem::create_directories(dir.path / "home");
+  std::string capture = dir.file("capture.raw");
+  std::ofstream(dir.path / "home" / ".asoundrc")
+      << "pcm.!default { type file slave.pcm \"null\" file \"" << capture << "\" format \"raw\" }\n";
+  setenv("HOME", (dir.path / "home").c_str(), 1);
+  return capture;
+}
+
+}  // namespace audio_test
