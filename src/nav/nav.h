@@ -44,11 +44,24 @@ struct SceneMap {
 extern SceneMap scene_map;
 
 // Loads an STL floor into scene_map; 1 on success, 0 on failure (previous map kept).
+// Replaced maps stay allocated, so nodes and paths of earlier maps keep working.
 int scene_map_load(const char* path);
+// Reads a binary STL file: 1 with the facet count and 9 floats per facet (malloc'ed,
+// null for zero facets), or 0 when the file cannot be opened or holds fewer facets than
+// it announces (or a negative count).
+int stl_read_triangles(const char* path, int32_t* count, float** triangles);
+// The boundary edges of the triangles (9 floats each) in the order they were first met:
+// 1 with a malloc'ed array (null when empty), or 0 when memory runs out.
+int map_boundary_edges(const float* triangles, int32_t count, WallEdge** edges, int32_t* edge_count);
+// The (x, y) of every vertex, 3 per triangle (malloc'ed); null for no triangles or no memory.
+Vec2* triangles_to_2d(const float* triangles, int32_t count);
+// Replaces scene_map.nav_graph by the graph of the triangles (3 Vec2 each): 1, or 0 with
+// the previous graph kept when memory runs out. The replaced graph stays allocated.
 int nav_graph_build(const Vec2* triangles, int32_t count);
 NavNode* nav_find_node(const Vec2* point);
 // The A* path from start to goal, or null when the goal cannot be reached.
 Path* nav_find_path(NavNode* start, NavNode* goal);
 void path_destroy(Path* path);
-// Empties the map (tests only).
+// Empties the map and frees every map loaded so far, with their graphs (tests only: no
+// node or path of an earlier map may be used afterwards).
 void SceneMap_Reset();

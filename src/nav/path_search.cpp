@@ -1,0 +1,257 @@
+// A* over the triangle centroids.
+//
+// The search is defined by a sorted open list: f ascending, and among equal f the newest
+// record first; a node's records all stay open until one of them is taken, and a new
+// record for a node is refused only when its g exceeds that of the node's first open
+// record. A binary heap ordered by (f, newest first) takes the records in the same order,
+// and per-node state keeps that first record, so the search below expands the same
+// records and returns the same path as the lists do. The order only exists while every
+// f compares, so a NaN cost (non-finite centroids) hands the query to the lists.
+#include <cstdlib>
+
+#include "nav/nav.h"
+#include "nav/nav_internal.h"
+
+namespace nav {
+namespace {
+
+constexpr int32_t NODE_CLOSED = -1;
+
+struct Record {
+  float g, h, f;
+  int32_t parent;  // record number, -1 for the start
+  int32_t node;
+};
+
+// Scratch kept between searches.
+struct Search {
+  Buffer<Record> records;
+  Buffer<int32_t> heap;
+};
+Search search;
+
+// True when record a comes before record b in the open list's order.
+bool before(const Record* r, int32_t a, int32_t b) {
+  if (r[a].f < r[b].f) return true;
+  if (r[b].f < r[a].f) return false;
+  return a > b;  // newest first
+}
+
+bool heap_push(int32_t rec) {
+  if (!search.heap.push(rec)) return false;
+  int32_t* h = search.heap.data;
+  const Record* r = search.records.data;
+  int64_t i = search.heap.size - 1;
+  while (i > 0) {
+    const int64_t up = (i - 1) / 2;
+    if (!before(r, h[i], h[up])) break;
+    const int32_t t = h[i];
+    h[i] = h[up];
+    h[up] = t;
+    i = up;
+  }
+  return true;
+}
+
+int32_t heap_pop() {
+  int32_t* h = search.heap.data;
+  const Record* r = search.records.data;
+  const int32_t top = h[0];
+  const int64_t n = --search.heap.size;
+  if (n > 0) {
+    h[0] = h[n];
+    int64_t i = 0;
+    for (;;) {
+      const int64_t a = 2 * i + 1;
+      if (a >= n) break;
+      int64_t m = a;
+      if (a + 1 < n && before(r, h[a + 1], h[a])) m = a + 1;
+      if (!before(r, h[m], h[i])) break;
+      const int32_t t = h[i];
+      h[i] = h[m];
+      h[m] = t;
+      i = m;
+    }
+  }
+  return top;
+}
+
+bool scratch_ready(GraphData* g) {
+  if (g->stamp) return true;
+  const size_t n = static_cast<size_t>(g->graph.node_count);
+  g->stamp = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+  g->front = static_cast<int32_t*>(std::malloc(n * sizeof(int32_t)));
+  if (g->stamp && g->front) return true;
+  std::free(g->stamp);
+  std::free(g->front);
+  g->stamp = nullptr;
+  g->front = nullptr;
+  return false;
+}
+
+// Builds the path from the goal's record back through its parents; R has the fields
+// parent and node, node_of turns a record's node into the graph node.
+template <typename R, typename NodeOf>
+Path* path_from(int32_t last, const R* records, NodeOf node_of) {
+  Path* path = static_cast<Path*>(std::calloc(1, sizeof(Path)));
+  if (!path) return nullptr;
+  for (int32_t r = last; r >= 0; r = records[r].parent) {
+    PathPoint* point = static_cast<PathPoint*>(std::malloc(sizeof(PathPoint)));
+    if (!point) {
+      path_destroy(path);
+      return nullptr;
+    }
+    NavNode* node = node_of(records[r].node);
+    point->point = &node->centroid;
+    point->previous = nullptr;
+    point->next = path->head;
+    if (path->head) {
+      path->head->previous = point;
+    } else {
+      path->tail = point;
+      path->end = node->centroid;
+    }
+    path->head = point;
+  }
+  return path;
+}
+
+enum class Outcome { FOUND, NO_PATH, FALLBACK };
+
+Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
+  NavNode* const nodes = g->graph.nodes;
+  if (++g->search == 0) {
+    // Stamps wrapped: clear them so no old search looks current.
+    for (int32_t i = 0; i < g->graph.node_count; ++i) g->stamp[i] = 0;
+    g->search = 1;
+  }
+  const uint32_t stamp = g->search;
+  const int32_t goal_index = static_cast<int32_t>(goal - nodes);
+  search.records.clear();
+  search.heap.clear();
+  const int32_t start_index = static_cast<int32_t>(start - nodes);
+  if (!search.records.push(Record{0.0f, 0.0f, 0.0f, -1, start_index}) || !heap_push(0)) return Outcome::NO_PATH;
+  g->stamp[start_index] = stamp;
+  g->front[start_index] = 0;
+  while (search.heap.size > 0) {
+    const int32_t best = heap_pop();
+    const Record b = search.records[best];
+    if (b.node == goal_index) {
+      *out = path_from(best, search.records.data, [nodes](int32_t i) { return nodes + i; });
+      return *out ? Outcome::FOUND : Outcome::NO_PATH;
+    }
+    g->front[b.node] = NODE_CLOSED;
+    const int32_t from = b.parent >= 0 ? search.records[b.parent].node : -1;
+    const NavNode* node = nodes + b.node;
+    for (int32_t k = 0; k < node->neighbour_count; ++k) {
+      NavNode* next = node->links[k].node;
+      const int32_t n = static_cast<int32_t>(next - nodes);
+      if (n == from) continue;
+      const bool touched = g->stamp[n] == stamp;
+      if (touched && g->front[n] == NODE_CLOSED) continue;
+      const float cost = b.g + vec2_distance(&next->centroid, &node->centroid);
+      const float h = vec2_distance(&next->centroid, &goal->centroid);
+      if (cost != cost || h != h) return Outcome::FALLBACK;
+      if (touched && cost > search.records[g->front[n]].g) continue;
+      const Record rec{cost, h, cost + h, best, n};
+      if (!search.records.push(rec)) return Outcome::NO_PATH;
+      const int32_t id = static_cast<int32_t>(search.records.size - 1);
+      if (!heap_push(id)) return Outcome::NO_PATH;
+      // The newest record leads the node's open records unless an older one has lower f.
+      if (!touched || !(rec.f > search.records[g->front[n]].f)) g->front[n] = id;
+      g->stamp[n] = stamp;
+    }
+  }
+  return Outcome::NO_PATH;
+}
+
+}  // namespace
+
+Path* nav_find_path_lists(NavNode* start, NavNode* goal) {
+  // Records hold node pointers here; the open list is kept as an array in list order.
+  struct ListRecord {
+    float g, h, f;
+    int32_t parent;
+    NavNode* node;
+  };
+  Buffer<ListRecord> records;
+  Buffer<int32_t> open;
+  Buffer<NavNode*> closed;
+  Path* result = nullptr;
+  auto insert = [&](const ListRecord& r) -> bool {
+    if (!records.push(r) || !open.reserve(open.size + 1)) return false;
+    const int32_t id = static_cast<int32_t>(records.size - 1);
+    int64_t at;
+    if (open.size > 0 && r.f > records[open[open.size - 1]].f) {
+      at = open.size;
+    } else {
+      at = 0;  // directly after the last record with a smaller f, or first
+      for (int64_t k = 0; k < open.size; ++k)
+        if (records[open[k]].f < r.f) at = k + 1;
+    }
+    for (int64_t k = open.size; k > at; --k) open[k] = open[k - 1];
+    open[at] = id;
+    ++open.size;
+    return true;
+  };
+  if (!insert(ListRecord{0.0f, 0.0f, 0.0f, -1, start})) return nullptr;
+  while (open.size > 0) {
+    const int32_t best = open[0];
+    const ListRecord b = records[best];
+    if (b.node == goal) {
+      result = path_from(best, records.data, [](NavNode* n) { return n; });
+      break;
+    }
+    for (int64_t k = 1; k < open.size; ++k) open[k - 1] = open[k];
+    --open.size;
+    if (!closed.push(b.node)) return nullptr;
+    NavNode* from = b.parent >= 0 ? records[b.parent].node : nullptr;
+    for (int32_t k = 0; k < b.node->neighbour_count; ++k) {
+      NavNode* next = b.node->links[k].node;
+      if (!next || next == from) continue;
+      bool is_closed = false;
+      for (int64_t c = 0; c < closed.size && !is_closed; ++c) is_closed = closed[c] == next;
+      if (is_closed) continue;
+      const float g = b.g + vec2_distance(&next->centroid, &b.node->centroid);
+      const float h = vec2_distance(&next->centroid, &goal->centroid);
+      int64_t first = -1;
+      for (int64_t o = 0; o < open.size && first < 0; ++o)
+        if (records[open[o]].node == next) first = o;
+      if (first >= 0 && g > records[open[first]].g) continue;
+      if (!insert(ListRecord{g, h, g + h, best, next})) return nullptr;
+    }
+  }
+  return result;
+}
+
+}  // namespace nav
+
+Path* nav_find_path(NavNode* start, NavNode* goal) {
+  using namespace nav;
+  if (!start || !goal) return nullptr;
+  GraphData* g = nav_graph_of(start);
+  if (!g || !scratch_ready(g)) return nav_find_path_lists(start, goal);
+  // A built graph links only within itself: a goal elsewhere cannot be reached.
+  if (nav_graph_of(goal) != g) return nullptr;
+  Path* path = nullptr;
+  switch (heap_search(g, start, goal, &path)) {
+    case Outcome::FOUND:
+      return path;
+    case Outcome::NO_PATH:
+      return nullptr;
+    case Outcome::FALLBACK:
+      break;
+  }
+  return nav_find_path_lists(start, goal);
+}
+
+void path_destroy(Path* path) {
+  if (!path) return;
+  PathPoint* point = path->head;
+  while (point) {
+    PathPoint* next = point->next;
+    std::free(point);
+    point = next;
+  }
+  std::free(path);
+}
