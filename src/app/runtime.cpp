@@ -8,6 +8,7 @@
 #include "app/frame_clock.h"
 #include "app/input.h"
 #include "app/window.h"
+#include "audio/audio.h"
 #include "model/store.h"
 #include "render/camera.h"
 #include "render/shader.h"
@@ -15,8 +16,6 @@
 #include "scene/entity.h"
 #include "script/registry.h"
 #include "script/script.h"
-
-void Audio_Init_Library();  // starts PortAudio; prints "ERROR" when it cannot
 
 Runtime runtime;
 
