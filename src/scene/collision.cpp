@@ -150,6 +150,10 @@ struct CellGrid {
   std::vector<uint32_t> cell_start;
   std::vector<uint32_t> cell_items;
   std::vector<uint32_t> always;
+  // Build scratch, kept so that a grid rebuilt every frame does not allocate.
+  std::vector<double> extents;
+  std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
+  std::vector<uint32_t> fill;
 
   int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
   int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
@@ -170,8 +174,7 @@ struct CellGrid {
 
   void build(const std::vector<Box>& boxes) {
     clear();
-    std::vector<double> extents;
-    extents.reserve(boxes.size());
+    extents.clear();
     Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (const Box& b : boxes) {
       if (!box_is_finite(b)) continue;
@@ -213,7 +216,7 @@ struct CellGrid {
 
     size_t cells = static_cast<size_t>(nx * ny);
     cell_start.assign(cells + 1, 0);
-    std::vector<uint8_t> spread(boxes.size(), 0);  // 1: in the cells, 0: in `always`
+    spread.assign(boxes.size(), 0);
     for (uint32_t k = 0; k < boxes.size(); ++k) {
       const Box& b = boxes[k];
       if (!box_is_finite(b)) {
@@ -231,7 +234,7 @@ struct CellGrid {
     }
     for (size_t c = 0; c < cells; ++c) cell_start[c + 1] += cell_start[c];
     cell_items.resize(cell_start[cells]);
-    std::vector<uint32_t> fill(cell_start.begin(), cell_start.end() - 1);
+    fill.assign(cell_start.begin(), cell_start.end() - 1);
     for (uint32_t k = 0; k < boxes.size(); ++k) {
       if (!spread[k]) continue;
       const Box& b = boxes[k];

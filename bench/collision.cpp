@@ -1,0 +1,119 @@
+// CPU time of one scene_step_bodies: 500 moving entities on a 100 x 100 floor whose
+// boundary gives 5,000 wall edges (the outline and 1,150 one-cell pillars). The indexed
+// passes and the plain loops (every edge, every ordered pair) run from the same state.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nav/nav.h"
+#include "scene/collision.h"
+#include "scene/collision_literal.h"
+#include "scene/entity.h"
+#include "scene/trigger.h"
+#include "app/frame_clock.h"
+#include "stl_writer.h"
+
+namespace {
+
+constexpr int GRID = 100;
+constexpr int PILLARS = 1150;
+constexpr int ENTITIES = 500;
+
+struct BodyState {
+  Vec2 position, displacement;
+};
+
+struct Scene {
+  bool ready = false;
+  std::string error;
+  std::vector<BodyState> start;
+};
+
+void save(std::vector<BodyState>* out) {
+  out->clear();
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next) out->push_back({b->position, b->displacement});
+}
+void restore(const std::vector<BodyState>& state) {
+  size_t k = 0;
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next, ++k) {
+    b->position = state[k].position;
+    b->displacement = state[k].displacement;
+  }
+}
+
+Scene& scene() {
+  static Scene s;
+  if (s.ready || !s.error.empty()) return s;
+  std::mt19937 rng(5);
+  // Pillars on odd cells only, so no two share an edge and each keeps its four walls.
+  std::vector<std::pair<int, int>> sites;
+  for (int r = 1; r < GRID - 1; r += 2)
+    for (int c = 1; c < GRID - 1; c += 2) sites.emplace_back(c, r);
+  std::shuffle(sites.begin(), sites.end(), rng);
+  std::set<std::pair<int, int>> pillars(sites.begin(), sites.begin() + PILLARS);
+  auto triangles = stl_grid_floor(GRID, GRID, 1.0f, [&](int c, int r) { return !pillars.count({c, r}); });
+  std::string path = (std::filesystem::temp_directory_path() / "stoat-bench-collision.stl").string();
+  if (!stl_write_file(path, triangles) || !scene_map_load(path.c_str())) {
+    s.error = "cannot write or load the floor";
+    return s;
+  }
+  std::filesystem::remove(path);
+  if (scene_map.wall_edge_count != 5000) {
+    s.error = "the floor has " + std::to_string(scene_map.wall_edge_count) + " wall edges, not 5000";
+    return s;
+  }
+
+  frame_clock.time_scale = 1.0f;
+  SceneEntities_Reset();
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+  std::uniform_int_distribution<int> cell(0, GRID - 1);
+  for (int k = 0; k < ENTITIES;) {
+    int c = cell(rng), r = cell(rng);
+    if (pillars.count({c, r})) continue;
+    EntitySpec spec{};
+    spec.id = k;
+    spec.position = Vec2{c + 0.5f, r + 0.5f};
+    spec.angle = angle(rng);
+    spec.speed = 0.15f;
+    spec.size = 0.3f;
+    spec.instance_scale = 1.0f;
+    Entity* e = entity_create(&spec);
+    e->move_input = 1.0f;
+    entity_apply_motion(e);
+    ++k;
+  }
+  // A few frames first, so that some bodies are already against walls and each other.
+  for (int frame = 0; frame < 30; ++frame) scene_step_bodies();
+  save(&s.start);
+  s.ready = true;
+  return s;
+}
+
+void run_frames(benchmark::State& state, void (*step)()) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    restore(s.start);
+    step();
+    benchmark::ClobberMemory();
+  }
+  state.counters["entities"] = ENTITIES;
+  state.counters["wall_edges"] = scene_map.wall_edge_count;
+}
+
+void BM_SceneStepBodies(benchmark::State& state) { run_frames(state, scene_step_bodies); }
+void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, scene_step_bodies_literal); }
+
+}  // namespace
+
+BENCHMARK(BM_SceneStepBodies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneStepBodiesLiteral)->Unit(benchmark::kMicrosecond);

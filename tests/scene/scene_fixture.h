@@ -1,0 +1,67 @@
+// A clean scene for every test: no entities, no triggers, no script states, no walls,
+// time scale 1.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "app/frame_clock.h"
+#include "nav/nav.h"
+#include "scene/collision.h"
+#include "scene/entity.h"
+#include "scene/trigger.h"
+#include "script/registry.h"
+#include "script/script.h"
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clean(); }
+  void TearDown() override { clean(); }
+
+  static void clean() {
+    SceneEntities_Reset();
+    trigger_list_clear();
+    ScriptHost_Reset();
+    SceneCollision_Reset();
+    clear_walls();
+    frame_clock.time_scale = 1.0f;
+  }
+
+  // The walls are the test's own array, not a loaded map.
+  void set_walls(const std::vector<WallEdge>& edges) {
+    walls_ = edges;
+    scene_map.wall_edges = walls_.empty() ? nullptr : walls_.data();
+    scene_map.wall_edge_count = static_cast<int32_t>(walls_.size());
+    ++scene_map.generation;
+  }
+  static void clear_walls() {
+    scene_map.wall_edges = nullptr;
+    scene_map.wall_edge_count = 0;
+    ++scene_map.generation;
+  }
+
+  // A live state with every script function, as the host makes them.
+  static lua_State* new_state() {
+    lua_State* L = Script_State_New();
+    Script_Register_API(L);
+    return L;
+  }
+  static void run(lua_State* L, const std::string& code) {
+    ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
+  }
+
+  static Entity* make_entity(float x, float y, float size, float angle = 0, float speed = 0, float turn_rate = 0) {
+    EntitySpec spec{};
+    spec.position = Vec2{x, y};
+    spec.size = size;
+    spec.angle = angle;
+    spec.speed = speed;
+    spec.turn_rate = turn_rate;
+    spec.instance_scale = 1.0f;
+    return entity_create(&spec);
+  }
+
+  std::vector<WallEdge> walls_;
+};
