@@ -1,6 +1,8 @@
 #include "audio/audio.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,23 @@ void lock_decoder(SoundSlot* slot) {
 bool try_lock_decoder(SoundSlot* slot) { return !__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE); }
 void unlock_decoder(SoundSlot* slot) { __atomic_store_n(&slot->decoder_busy, 0, __ATOMIC_RELEASE); }
 
+// PortAudio's host back ends (ALSA, JACK) report every device they probe on stderr,
+// which belongs to the runtime's own fatal report: they speak into /dev/null instead.
+int silence_stderr() {
+  std::fflush(stderr);
+  int saved = dup(2);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null_fd >= 0) dup2(null_fd, 2);
+  if (null_fd >= 0) close(null_fd);
+  return saved;
+}
+void restore_stderr(int saved) {
+  if (saved < 0) return;
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+}
+
 // Closes the stream. Returns false when a stream may still be calling back.
 bool close_stream() {
   if (!audio_state.output_stream) return true;
@@ -85,7 +104,10 @@ long read_block(OggVorbis_File* decoder, char* block, int* bitstream) {
 
 void Audio_Init_Library() {
   if (audio_state.library_started) return;
-  if (Pa_Initialize() != paNoError) {
+  int saved = silence_stderr();
+  PaError result = Pa_Initialize();
+  restore_stderr(saved);
+  if (result != paNoError) {
     std::puts("ERROR");
     return;
   }
@@ -123,9 +145,11 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
 
   if (!audio_state.library_started) return;  // no library: the tables work, silently
   PaStream* stream = nullptr;
-  if (Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
-                           &sound_bank_table) != paNoError)
-    return;
+  int saved = silence_stderr();
+  PaError result = Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
+                                        &sound_bank_table);
+  restore_stderr(saved);
+  if (result != paNoError) return;
   audio_state.output_stream = stream;
   if (!audio_state.exit_handler_registered) {
     audio_state.exit_handler_registered = true;

@@ -85,6 +85,13 @@ inline Block run_callback() {
   return out;
 }
 
+// Open file descriptors of this process, to see decoders' files closed.
+inline int open_file_count() {
+  int n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 inline bool is_silent(const Block& block) {
   for (int16_t s : block)
     if (s != 0) return false;

@@ -178,9 +178,11 @@ TEST_F(AudioCallback, ReloadingAClearedSlotReplacesItsFile) {
   for (int i = 0; i < 10; ++i) run_callback();
   // An already loaded slot keeps its file.
   EXPECT_EQ(Audio_Load_Sound(path_b.c_str(), slot, SOUND_PLAYING), 0);
-  // Without SOUND_LOADED it takes the new one, from its start.
+  // Without SOUND_LOADED it takes the new one, from its start, and closes the old.
   Audio_Slot_Set_Flags(slot, 0);
+  int files = open_file_count();
   EXPECT_EQ(Audio_Load_Sound(path_b.c_str(), slot, SOUND_PLAYING | SOUND_STARTED), 1);
+  EXPECT_EQ(open_file_count(), files);
   for (size_t b = 0; b < 5; ++b) EXPECT_EQ(run_callback(), block_of(pcm_b, b));
   // A failed reload leaves the slot without a file, and silent whatever its flags.
   Audio_Slot_Set_Flags(slot, 0);
@@ -234,19 +236,14 @@ TEST_F(AudioCallback, ConfigureBoundsTheGridAndReleasesTheOldFiles) {
     EXPECT_EQ(Audio_Find_Slot(-1, 0), nullptr);
   }
 
-  auto open_files = [] {
-    int n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-  };
   Audio_Setup(2, 2);
   std::string path = write_noise_ogg(dir, "a", 9, 0.2);
-  int before = open_files();
+  int before = open_file_count();
   for (int b = 0; b < 2; ++b)
     for (int s = 0; s < 2; ++s) load(path, b, s, SOUND_PLAYING);
-  EXPECT_EQ(open_files(), before + 4);
+  EXPECT_EQ(open_file_count(), before + 4);
   Audio_Setup(2, 2);
-  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(open_file_count(), before);
   EXPECT_EQ(Audio_Slot_Flags(Audio_Find_Slot(1, 1)), 0);
   EXPECT_TRUE(is_silent(run_callback()));
 }

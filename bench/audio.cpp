@@ -1,0 +1,55 @@
+// CPU time of one output callback with 8 playing slots, also given as a fraction of
+// the 64-frame period at 44100 Hz (1.451 ms) the callback must fit in.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "audio/audio.h"
+#include "ogg_writer.h"
+
+namespace {
+
+constexpr double PERIOD_SECONDS = 64.0 / 44100.0;
+
+void BM_AudioCallback(benchmark::State& state) {
+  const int playing = static_cast<int>(state.range(0));
+  std::string dir_pattern = (std::filesystem::temp_directory_path() / "stoat-bench-audio-XXXXXX").string();
+  if (!mkdtemp(dir_pattern.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::filesystem::path dir = dir_pattern;
+  Audio_Reset();
+  Audio_Setup(2, 8);
+  for (int i = 0; i < playing; ++i) {
+    std::string path = (dir / ("s" + std::to_string(i) + ".ogg")).string();
+    // Ten seconds of full-band noise: the costliest kind of data to decode.
+    if (!ogg_write_file(path, noise_samples(static_cast<uint32_t>(i + 1), 10.0, 0.4))) {
+      state.SkipWithError("cannot write the sound files");
+      return;
+    }
+    Audio_Load_Sound(path.c_str(), Audio_Find_Slot(i / 8, i % 8), SOUND_PLAYING | SOUND_LOOP);
+  }
+  int16_t out[128];
+  timespec begin{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
+  for (auto _ : state) {
+    Audio_Stream_Callback(nullptr, out, 64, nullptr, 0, &sound_bank_table);
+    benchmark::DoNotOptimize(out);
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  double cpu = static_cast<double>(end.tv_sec - begin.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - begin.tv_nsec);
+  // CPU time of one call as a fraction of the period it must fit in.
+  if (state.iterations() > 0)
+    state.counters["of_period"] = cpu / static_cast<double>(state.iterations()) / PERIOD_SECONDS;
+  Audio_Reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_AudioCallback)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
