@@ -76,3 +76,9 @@ struct InstanceAnimation {
   float blend;
   float speed;
 };
+
+// Frees a model's arrays (each only when present) and leaves it empty: zero counts, null
+// arrays, so anything still pointing at the record sees a model with nothing to draw.
+void Model_Release_Arrays(Model* model);
+// Frees an animation set's frames and anims and leaves it empty.
+void Animation_Release_Arrays(Animation* animation);

@@ -1,0 +1,319 @@
+// IQM v2 loader: every mesh's vertices and triangles, the skeleton, and the animation
+// frames baked into model-space transforms. The file is read whole and every count and
+// offset is checked against its size before anything is copied, so a truncated or
+// hostile file fails cleanly instead of being trusted.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/model.h"
+
+namespace {
+
+constexpr size_t HEADER_BYTES = 124;
+constexpr size_t MESH_BYTES = 24;
+constexpr size_t VERTEX_ARRAY_BYTES = 20;
+constexpr size_t JOINT_BYTES = 48;
+constexpr size_t POSE_BYTES = 88;
+constexpr size_t ANIM_BYTES = 20;
+
+// Baked frames are allocated from counts alone (a pose without mask bits reads no data),
+// so a tiny file could otherwise ask for any amount of memory.
+constexpr uint64_t MAX_BAKED_POSES = uint64_t(1) << 24;
+
+enum : uint32_t { VA_POSITION = 0, VA_TEXCOORD = 1, VA_NORMAL = 2, VA_BLENDINDEXES = 4, VA_BLENDWEIGHTS = 5 };
+enum : uint32_t { FMT_UBYTE = 1, FMT_FLOAT = 7 };
+
+struct Header {
+  uint32_t num_meshes, ofs_meshes;
+  uint32_t num_vertexarrays, num_vertexes, ofs_vertexarrays;
+  uint32_t num_triangles, ofs_triangles;
+  uint32_t num_joints, ofs_joints;
+  uint32_t num_poses, ofs_poses;
+  uint32_t num_anims, ofs_anims;
+  uint32_t num_frames, num_framechannels, ofs_frames;
+};
+
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+
+  uint32_t u32(size_t at) const {
+    uint32_t v;
+    std::memcpy(&v, data + at, 4);
+    return v;
+  }
+  // True when count records of `record` bytes starting at `offset` lie inside the file.
+  bool holds(uint64_t offset, uint64_t count, uint64_t record) const {
+    unsigned __int128 end = (unsigned __int128)count * record + offset;
+    return end <= size;
+  }
+};
+
+// The IQM pose record as stored.
+struct PoseRecord {
+  int32_t parent;
+  uint32_t mask;
+  float channel_offset[10];
+  float channel_scale[10];
+};
+static_assert(sizeof(PoseRecord) == POSE_BYTES);
+
+struct VertexArray {
+  uint32_t offset;
+  bool present;
+};
+
+// Owned arrays of a load in progress; anything still held at a failure is released.
+struct Arrays {
+  void* blocks[9] = {};
+  int used = 0;
+  void* take(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* block = std::calloc(1, bytes);
+    if (block) blocks[used++] = block;
+    return block;
+  }
+  void release() {
+    for (int i = 0; i < used; ++i) std::free(blocks[i]);
+    used = 0;
+  }
+};
+
+// A parent must come earlier in its own group, so composition reads finished entries only.
+bool parents_precede(const uint8_t* records, uint32_t count, size_t stride, size_t parent_at) {
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t parent;
+    std::memcpy(&parent, records + size_t(i) * stride + parent_at, 4);
+    if (parent < -1 || parent >= int32_t(i)) return false;
+  }
+  return true;
+}
+
+const Quat QA{0.70710677f, -0.0f, -0.0f, -0.70710677f};
+const Quat QB{-0.70710677f, -0.0f, -0.0f, -0.70710677f};
+
+// IQM is Y-up; the world is Z-up.
+void convert_frame(PoseTransform* poses, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    PoseTransform& e = poses[i];
+    if (e.parent == -1) {
+      quat_mul(&QA, &e.rotate, &e.rotate);
+    } else {
+      quat_rotate_vec3(&QB, &e.translate, &e.translate);
+      const Quat r = e.rotate;
+      e.rotate = Quat{r.x, -r.z, r.y, r.w};
+    }
+  }
+}
+
+// Local transforms into model space, group by group; parents are already composed.
+void compose(PoseTransform* poses, uint64_t groups, uint32_t group_size) {
+  for (uint64_t g = 0; g < groups; ++g) {
+    PoseTransform* group = poses + g * group_size;
+    for (uint32_t i = 0; i < group_size; ++i) {
+      PoseTransform& e = group[i];
+      if (e.parent == -1) continue;
+      const PoseTransform& p = group[e.parent];
+      vec3_mul(&e.translate, &p.scale, &e.translate);
+      quat_rotate_vec3(&p.rotate, &e.translate, &e.translate);
+      quat_mul(&e.rotate, &p.rotate, &e.rotate);
+      vec3_add(&e.translate, &p.translate, &e.translate);
+    }
+  }
+}
+
+int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
+  if (file.size < HEADER_BYTES) return -1;
+  Header h;
+  h.num_meshes = file.u32(36);
+  h.ofs_meshes = file.u32(40);
+  h.num_vertexarrays = file.u32(44);
+  h.num_vertexes = file.u32(48);
+  h.ofs_vertexarrays = file.u32(52);
+  h.num_triangles = file.u32(56);
+  h.ofs_triangles = file.u32(60);
+  h.num_joints = file.u32(68);
+  h.ofs_joints = file.u32(72);
+  h.num_poses = file.u32(76);
+  h.ofs_poses = file.u32(80);
+  h.num_anims = file.u32(84);
+  h.ofs_anims = file.u32(88);
+  h.num_frames = file.u32(92);
+  h.num_framechannels = file.u32(96);
+  h.ofs_frames = file.u32(100);
+
+  // Sizes that must fit the record's 32-bit fields.
+  if (h.num_vertexes > (UINT32_MAX - 4) / 12 || h.num_triangles > UINT32_MAX / 3) return -1;
+
+  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES)) return -1;
+  if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES)) return -1;
+
+  // Arrays are found by type; the first record of each type counts, others are ignored.
+  VertexArray arrays[6] = {};
+  static const uint32_t format_bytes[9] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
+  for (uint32_t a = 0; a < h.num_vertexarrays; ++a) {
+    size_t at = h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES;
+    uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12), offset = file.u32(at + 16);
+    if (format < 9 && !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format])) return -1;
+    uint32_t want_format, want_size;
+    switch (type) {
+      case VA_POSITION: want_format = FMT_FLOAT, want_size = 3; break;
+      case VA_TEXCOORD: want_format = FMT_FLOAT, want_size = 2; break;
+      case VA_NORMAL: want_format = FMT_FLOAT, want_size = 3; break;
+      case VA_BLENDINDEXES: want_format = FMT_UBYTE, want_size = 4; break;
+      case VA_BLENDWEIGHTS: want_format = FMT_UBYTE, want_size = 4; break;
+      default: continue;  // tangents, colours and custom arrays are not needed
+    }
+    if (arrays[type].present) continue;
+    // Another encoding of a needed array cannot be read as this one.
+    if (format != want_format || size != want_size) return -1;
+    arrays[type] = VertexArray{offset, true};
+  }
+  if (h.num_vertexes > 0 && !arrays[VA_POSITION].present) return -1;
+
+  if (!file.holds(h.ofs_triangles, h.num_triangles, 12)) return -1;
+  if (!file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES)) return -1;
+  if (!file.holds(h.ofs_poses, h.num_poses, POSE_BYTES)) return -1;
+  if (!file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES)) return -1;
+  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2)) return -1;
+
+  const uint8_t* joints_in = file.data + h.ofs_joints;
+  const uint8_t* poses_in = file.data + h.ofs_poses;
+  if (!parents_precede(joints_in, h.num_joints, JOINT_BYTES, 4)) return -1;
+  if (!parents_precede(poses_in, h.num_poses, POSE_BYTES, 0)) return -1;
+
+  // Every frame reads one u16 per set mask bit; that must stay inside the frame's channels.
+  uint64_t channels_used = 0;
+  for (uint32_t p = 0; p < h.num_poses; ++p) {
+    uint32_t mask;
+    std::memcpy(&mask, poses_in + size_t(p) * POSE_BYTES + 4, 4);
+    channels_used += uint32_t(__builtin_popcount(mask & 0x3FF));
+  }
+  if (h.num_frames > 0 && channels_used > h.num_framechannels) return -1;
+  uint64_t baked = uint64_t(h.num_frames) * h.num_poses;
+  if (baked > MAX_BAKED_POSES) return -1;
+
+  const uint32_t* triangles_in = reinterpret_cast<const uint32_t*>(file.data + h.ofs_triangles);
+  const uint64_t index_total = uint64_t(h.num_triangles) * 3;
+  for (uint64_t i = 0; i < index_total; ++i) {
+    uint32_t index;
+    std::memcpy(&index, reinterpret_cast<const uint8_t*>(triangles_in) + 4 * i, 4);
+    // An index past the vertices would make the GPU read outside the batch's streams.
+    if (index >= h.num_vertexes) return -1;
+  }
+
+  ModelLoadRecord r{};
+  Model& m = r.model;
+  Animation& an = r.animation;
+  m.vertex_count = h.num_vertexes;
+  m.triangle_count = h.num_triangles;
+  m.joint_count = h.num_joints;
+  m.index_count = 3 * m.triangle_count;
+  m.texcoord_bytes = 8 * m.vertex_count;
+  m.position_bytes = 12 * m.vertex_count + 4;
+  an.pose_count = h.num_poses;
+  an.anim_count = h.num_anims;
+  an.frame_count = h.num_frames;
+
+  const size_t vc = m.vertex_count;
+  Arrays blocks;
+  m.positions = static_cast<Vec3*>(blocks.take(m.position_bytes));
+  m.normals = static_cast<Vec3*>(blocks.take(m.position_bytes));
+  m.texcoords = static_cast<Vec2*>(blocks.take(m.texcoord_bytes));
+  m.blend_indexes = static_cast<uint8_t*>(blocks.take(4 * vc));
+  m.blend_weights = static_cast<uint8_t*>(blocks.take(4 * vc));
+  m.indices = static_cast<uint32_t*>(blocks.take(size_t(4) * m.index_count));
+  m.joints = static_cast<PoseTransform*>(blocks.take(JOINT_BYTES * m.joint_count));
+  an.frames = static_cast<PoseTransform*>(blocks.take(JOINT_BYTES * baked));
+  an.anims = static_cast<IqmAnim*>(blocks.take(ANIM_BYTES * an.anim_count));
+  if (!m.positions || !m.normals || (vc && (!m.texcoords || !m.blend_indexes || !m.blend_weights)) ||
+      (m.index_count && !m.indices) || (m.joint_count && !m.joints) || (baked && !an.frames) ||
+      (an.anim_count && !an.anims)) {
+    blocks.release();
+    return -1;
+  }
+
+  // Missing texture coordinates and normals stay zero; no blend arrays means zero weights.
+  auto copy_array = [&](uint32_t type, void* to, size_t bytes) {
+    if (arrays[type].present && bytes) std::memcpy(to, file.data + arrays[type].offset, bytes);
+  };
+  copy_array(VA_POSITION, m.positions, 12 * vc);
+  copy_array(VA_TEXCOORD, m.texcoords, 8 * vc);
+  copy_array(VA_NORMAL, m.normals, 12 * vc);
+  copy_array(VA_BLENDINDEXES, m.blend_indexes, 4 * vc);
+  copy_array(VA_BLENDWEIGHTS, m.blend_weights, 4 * vc);
+  if (m.index_count) std::memcpy(m.indices, triangles_in, size_t(4) * m.index_count);
+  if (m.joint_count) std::memcpy(m.joints, joints_in, JOINT_BYTES * m.joint_count);
+  if (an.anim_count) std::memcpy(an.anims, file.data + h.ofs_anims, ANIM_BYTES * an.anim_count);
+
+  // Frame data is consumed frame by frame, pose by pose, channel by channel: one u16
+  // per set mask bit, none for a clear bit.
+  const uint8_t* data = file.data + h.ofs_frames;
+  for (uint32_t f = 0; f < an.frame_count; ++f) {
+    for (uint32_t p = 0; p < an.pose_count; ++p) {
+      PoseRecord pose;
+      std::memcpy(&pose, poses_in + size_t(p) * POSE_BYTES, POSE_BYTES);
+      float value[10];
+      for (int c = 0; c < 10; ++c) {
+        value[c] = pose.channel_offset[c];
+        if (pose.mask & (1u << c)) {
+          uint16_t v;
+          std::memcpy(&v, data, 2);
+          data += 2;
+          value[c] = float(v) * pose.channel_scale[c] + pose.channel_offset[c];
+        }
+      }
+      PoseTransform& out = an.frames[size_t(f) * an.pose_count + p];
+      out.parent = pose.parent;
+      out.translate = Vec3{value[0], value[1], value[2]};
+      out.rotate = Quat{value[3], value[4], value[5], value[6]};
+      out.scale = Vec3{value[7], value[8], value[9]};
+    }
+  }
+
+  convert_frame(m.joints, m.joint_count);
+  convert_frame(an.frames, baked);
+  compose(m.joints, m.joint_count ? 1 : 0, m.joint_count);
+  compose(an.frames, an.pose_count ? an.frame_count : 0, an.pose_count);
+
+  *record = r;
+  return 0;
+}
+
+}  // namespace
+
+int iqm_load(ModelLoadRecord* record, const char* path) {
+  if (!record || !path) return -1;
+  std::FILE* in = std::fopen(path, "rb");
+  if (!in) return -1;
+  long size = -1;
+  if (std::fseek(in, 0, SEEK_END) == 0) size = std::ftell(in);
+  if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
+    std::fclose(in);
+    return -1;
+  }
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
+  bool read = data && std::fread(data, 1, size_t(size), in) == size_t(size);
+  std::fclose(in);
+  int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}) : -1;
+  std::free(data);
+  return result;
+}
+
+void Model_Release_Arrays(Model* model) {
+  if (!model) return;
+  void* arrays[7] = {model->positions, model->normals, model->texcoords, model->indices,
+                     model->joints, model->blend_indexes, model->blend_weights};
+  for (void* array : arrays) {
+    if (array) std::free(array);
+  }
+  *model = Model{};
+}
+
+void Animation_Release_Arrays(Animation* animation) {
+  if (!animation) return;
+  std::free(animation->frames);
+  std::free(animation->anims);
+  *animation = Animation{};
+}

@@ -1,0 +1,83 @@
+// Script bindings of the model store and the instances' playback slots.
+#include <lua.hpp>
+
+#include "model/playback.h"
+#include "model/store.h"
+#include "script/api.h"
+
+namespace {
+
+InstanceAnimation* slot_arg(lua_State* L) {
+  return Instance_Slot(Instance_From_Handle(lua_touserdata(L, 1)), lua_tointeger(L, 2));
+}
+
+int set_flag(lua_State* L, uint8_t flag) {
+  InstanceAnimation_Set_Flag(slot_arg(L), flag, lua_toboolean(L, 3) != 0);
+  return 0;
+}
+
+}  // namespace
+
+// Model_add(path) -> model handle, nil when the file cannot be loaded.
+int api_Model_add(lua_State* L) {
+  Model* model = Model_Add(lua_tolstring(L, 1, nullptr));
+  if (!model) return 0;
+  lua_pushlightuserdata(L, model);
+  return 1;
+}
+
+int api_Model_delete_all(lua_State*) {
+  Model_Delete_All();
+  return 0;
+}
+
+// Model_delete_Stack(n): the argument is not used.
+int api_Model_delete_Stack(lua_State*) {
+  Model_Delete_All();
+  return 0;
+}
+
+// Animation_add(path) -> animation handle, nil when the file cannot be loaded.
+int api_Animation_add(lua_State* L) {
+  Animation* animation = Animation_Add(lua_tolstring(L, 1, nullptr));
+  if (!animation) return 0;
+  lua_pushlightuserdata(L, animation);
+  return 1;
+}
+
+// Instance_Animations_Set_Capacity / Instance_Animations(instance, count)
+int api_Instance_Animations_Set_Capacity(lua_State* L) {
+  lua_Integer count = lua_tointeger(L, 2);
+  if (count < 0 || count > lua_Integer(UINT32_MAX)) return 0;
+  Instance_Animations_Set_Capacity(Instance_From_Handle(lua_touserdata(L, 1)), uint32_t(count));
+  return 0;
+}
+
+// Instance_Set_Animation(instance, slot, animation, number [, speed])
+int api_Instance_Set_Animation(lua_State* L) {
+  InstanceAnimation* slot = slot_arg(L);
+  Animation* animation = static_cast<Animation*>(lua_touserdata(L, 3));
+  // Anything but a kept animation set (a model handle, say) would be read as frames.
+  if (!slot || !Animation_Is_Stored(animation)) return 0;
+  float speed = lua_gettop(L) >= 5 ? float(lua_tonumber(L, 5)) : 1.0f;
+  InstanceAnimation_Bind(slot, animation, uint32_t(lua_tointeger(L, 4)), speed);
+  return 0;
+}
+
+int api_Instance_Animation_Set_Frame(lua_State* L) {
+  InstanceAnimation_Set_Frame(slot_arg(L), float(lua_tointeger(L, 3)));
+  return 0;
+}
+
+int api_Instance_Animation_Set_Speed(lua_State* L) {
+  InstanceAnimation* slot = slot_arg(L);
+  if (slot) slot->speed = float(lua_tonumber(L, 3));
+  return 0;
+}
+
+int api_Instance_Animation_Set_Play(lua_State* L) { return set_flag(L, ANIM_PLAY); }
+int api_Instance_Animation_Set_Loop(lua_State* L) { return set_flag(L, ANIM_LOOP); }
+int api_Instance_Animation_Set_Reverse(lua_State* L) { return set_flag(L, ANIM_REVERSE); }
+// Also registered as Instance_Animation_Set_Backwards: both set the interpolation bit.
+int api_Instance_Animation_Set_Interpolation(lua_State* L) { return set_flag(L, ANIM_INTERPOLATE); }
+int api_Instance_Animation_Set_Ignore(lua_State* L) { return set_flag(L, ANIM_IGNORE); }

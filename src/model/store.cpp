@@ -1,0 +1,143 @@
+// The model and animation lists. Handles are the addresses of stored records, never
+// looked up by name; a stored model's record outlives its arrays (see Model_Delete_All).
+#include "model/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+RecordList model_list;
+RecordList animation_list;
+
+// Models whose arrays were released by a delete: their records stay allocated for the
+// life of the process, because instances may still hold their addresses.
+static RecordList retired_model_list;
+
+static constexpr size_t PAYLOAD_OFFSET =
+    (sizeof(RecordNode) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+void* record_node_payload(RecordNode* node) { return reinterpret_cast<uint8_t*>(node) + PAYLOAD_OFFSET; }
+
+void record_list_create(RecordList* list) { *list = RecordList{nullptr, nullptr, 0}; }
+
+void* record_list_append(RecordList* list, const void* record, size_t size) {
+  if (size > SIZE_MAX - PAYLOAD_OFFSET) return nullptr;
+  RecordNode* node = static_cast<RecordNode*>(std::malloc(PAYLOAD_OFFSET + size));
+  if (!node) return nullptr;
+  void* payload = record_node_payload(node);
+  if (size) std::memcpy(payload, record, size);
+  node->prev = list->last;
+  node->next = nullptr;
+  if (list->last) {
+    list->last->next = node;
+  } else {
+    list->first = node;
+  }
+  list->last = node;
+  ++list->count;
+  return payload;
+}
+
+void record_list_clear(RecordList* list, void (*release)(void* payload)) {
+  RecordNode* node = list->first;
+  while (node) {
+    RecordNode* next = node->next;
+    if (release) release(record_node_payload(node));
+    std::free(node);
+    node = next;
+  }
+  record_list_create(list);
+}
+
+// Moves every node of `from` to the end of `to`, order kept.
+static void record_list_splice(RecordList* from, RecordList* to) {
+  if (!from->first) return;
+  if (to->last) {
+    to->last->next = from->first;
+    from->first->prev = to->last;
+  } else {
+    to->first = from->first;
+  }
+  to->last = from->last;
+  to->count += from->count;
+  record_list_create(from);
+}
+
+static bool list_holds(const RecordList& list, const void* payload) {
+  for (RecordNode* node = list.first; node; node = node->next) {
+    if (record_node_payload(node) == payload) return true;
+  }
+  return false;
+}
+
+static void release_model(void* payload) { Model_Release_Arrays(static_cast<Model*>(payload)); }
+
+static void release_animation(void* payload) {
+  Animation* animation = *static_cast<Animation**>(payload);
+  if (!animation) return;
+  Animation_Release_Arrays(animation);
+  // The animation lives inside the load record that was allocated for it.
+  std::free(reinterpret_cast<uint8_t*>(animation) - offsetof(ModelLoadRecord, animation));
+}
+
+void ModelStore_Init() {
+  record_list_create(&model_list);
+  record_list_create(&animation_list);
+  record_list_create(&retired_model_list);
+}
+
+void ModelStore_Reset() {
+  record_list_clear(&model_list, release_model);
+  record_list_clear(&retired_model_list, release_model);
+  record_list_clear(&animation_list, release_animation);
+}
+
+Model* Model_Add(const char* path) {
+  ModelLoadRecord* record = static_cast<ModelLoadRecord*>(std::calloc(1, sizeof(ModelLoadRecord)));
+  if (!record || iqm_load(record, path) != 0) {
+    std::free(record);
+    std::puts("ERROR::MODEL");
+    return nullptr;
+  }
+  // Only the model is kept; the animation baked from the same file is not used.
+  Animation_Release_Arrays(&record->animation);
+  Model* model = static_cast<Model*>(record_list_append(&model_list, &record->model, sizeof(Model)));
+  if (!model) Model_Release_Arrays(&record->model);
+  std::free(record);
+  return model;
+}
+
+void Model_Delete_All() {
+  for (RecordNode* node = model_list.first; node; node = node->next) release_model(record_node_payload(node));
+  record_list_splice(&model_list, &retired_model_list);
+}
+
+bool Model_Is_Stored(const Model* model) {
+  return model && (list_holds(model_list, model) || list_holds(retired_model_list, model));
+}
+
+Animation* Animation_Add(const char* path) {
+  ModelLoadRecord* record = static_cast<ModelLoadRecord*>(std::calloc(1, sizeof(ModelLoadRecord)));
+  if (!record || iqm_load(record, path) != 0) {
+    std::free(record);
+    std::puts("ERROR::ANIMATION");
+    return nullptr;
+  }
+  // The mesh of an animation file is never drawn.
+  Model_Release_Arrays(&record->model);
+  Animation* animation = &record->animation;
+  if (!record_list_append(&animation_list, &animation, sizeof animation)) {
+    Animation_Release_Arrays(animation);
+    std::free(record);
+    return nullptr;
+  }
+  return animation;
+}
+
+bool Animation_Is_Stored(const Animation* animation) {
+  if (!animation) return false;
+  for (RecordNode* node = animation_list.first; node; node = node->next) {
+    if (*static_cast<Animation**>(record_node_payload(node)) == animation) return true;
+  }
+  return false;
+}

@@ -1,0 +1,290 @@
+#include "iqm_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Writer {
+  std::vector<uint8_t> out;
+
+  uint32_t at() const { return uint32_t(out.size()); }
+  void align4() {
+    while (out.size() % 4) out.push_back(0);
+  }
+  void bytes(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + size);
+  }
+  void u32(uint32_t v) { bytes(&v, 4); }
+  void i32(int32_t v) { bytes(&v, 4); }
+  void f32(float v) { bytes(&v, 4); }
+};
+
+struct Text {
+  std::string block{'\0'};  // offset 0 is the empty name
+  uint32_t add(const std::string& name) {
+    uint32_t at = uint32_t(block.size());
+    block += name;
+    block.push_back('\0');
+    return at;
+  }
+};
+
+template <typename T>
+T value_or(const std::vector<T>& values, size_t i, T fallback) {
+  return i < values.size() ? values[i] : fallback;
+}
+
+}  // namespace
+
+std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& options) {
+  IqmHeader h{};
+  std::memcpy(h.magic, "INTERQUAKEMODEL", 16);
+  h.version = 2;
+
+  Text text;
+  std::vector<uint32_t> mesh_names, joint_names, anim_names;
+  for (size_t i = 0; i < file.meshes.size(); ++i) mesh_names.push_back(options.names ? text.add("mesh" + std::to_string(i)) : 0);
+  for (size_t i = 0; i < file.joints.size(); ++i) joint_names.push_back(options.names ? text.add("joint" + std::to_string(i)) : 0);
+  for (size_t i = 0; i < file.anims.size(); ++i) anim_names.push_back(options.names ? text.add("anim" + std::to_string(i)) : 0);
+
+  uint32_t vertex_total = 0, triangle_total = 0;
+  for (const IqmMesh& mesh : file.meshes) {
+    vertex_total += uint32_t(mesh.positions.size());
+    triangle_total += uint32_t(mesh.triangles.size() / 3);
+  }
+  uint32_t channels = file.frame_channels;
+  if (channels == 0) {
+    for (const IqmPoseDesc& pose : file.poses) channels += uint32_t(__builtin_popcount(pose.mask & 0x3FF));
+  }
+
+  struct Array {
+    uint32_t type, format, size;
+  };
+  std::vector<Array> arrays = {{IQM_POSITION, IQM_FLOAT, 3}, {IQM_TEXCOORD, IQM_FLOAT, 2}, {IQM_NORMAL, IQM_FLOAT, 3}};
+  if (options.tangents) arrays.push_back({IQM_TANGENT, IQM_FLOAT, 4});
+  if (options.blend) {
+    arrays.push_back({IQM_BLENDINDEXES, IQM_UBYTE, 4});
+    arrays.push_back({IQM_BLENDWEIGHTS, IQM_UBYTE, 4});
+  }
+  if (options.shuffled) std::reverse(arrays.begin(), arrays.end());
+  if (vertex_total == 0) arrays.clear();
+
+  Writer w;
+  w.out.resize(sizeof(IqmHeader));
+
+  auto write_text = [&] {
+    if (!options.names) return;
+    h.num_text = uint32_t(text.block.size());
+    h.ofs_text = w.at();
+    w.bytes(text.block.data(), text.block.size());
+    w.align4();
+  };
+  auto write_meshes = [&] {
+    if (file.meshes.empty()) return;
+    h.num_meshes = uint32_t(file.meshes.size());
+    h.ofs_meshes = w.at();
+    uint32_t first_vertex = 0, first_triangle = 0;
+    for (size_t i = 0; i < file.meshes.size(); ++i) {
+      const IqmMesh& mesh = file.meshes[i];
+      uint32_t vertices = uint32_t(mesh.positions.size()), triangles = uint32_t(mesh.triangles.size() / 3);
+      w.u32(mesh_names[i]);
+      w.u32(0);  // material
+      w.u32(first_vertex);
+      w.u32(vertices);
+      w.u32(first_triangle);
+      w.u32(triangles);
+      first_vertex += vertices;
+      first_triangle += triangles;
+    }
+  };
+  auto write_vertex_arrays = [&] {
+    if (arrays.empty()) return;
+    h.num_vertexarrays = uint32_t(arrays.size());
+    h.num_vertexes = vertex_total;
+    h.ofs_vertexarrays = w.at();
+    size_t records = w.out.size();
+    w.out.resize(records + 20 * arrays.size());
+    for (size_t a = 0; a < arrays.size(); ++a) {
+      const Array& array = arrays[a];
+      w.align4();
+      uint32_t record[5] = {array.type, 0, array.format, array.size, w.at()};
+      std::memcpy(&w.out[records + 20 * a], record, 20);
+      for (const IqmMesh& mesh : file.meshes) {
+        for (size_t v = 0; v < mesh.positions.size(); ++v) {
+          switch (array.type) {
+            case IQM_POSITION: w.bytes(&mesh.positions[v], 12); break;
+            case IQM_TEXCOORD: {
+              Vec2 t = value_or(mesh.texcoords, v, Vec2{0, 0});
+              w.bytes(&t, 8);
+              break;
+            }
+            case IQM_NORMAL: {
+              Vec3 n = value_or(mesh.normals, v, Vec3{0, 0, 0});
+              w.bytes(&n, 12);
+              break;
+            }
+            case IQM_TANGENT: {
+              Vec4 t = value_or(mesh.tangents, v, Vec4{0, 0, 0, 0});
+              w.bytes(&t, 16);
+              break;
+            }
+            case IQM_BLENDINDEXES:
+              for (size_t k = 0; k < 4; ++k) w.out.push_back(value_or(mesh.blend_indexes, 4 * v + k, uint8_t(0)));
+              break;
+            case IQM_BLENDWEIGHTS:
+              for (size_t k = 0; k < 4; ++k) {
+                uint8_t fallback = k == 0 ? 255 : 0;
+                w.out.push_back(mesh.blend_weights.empty() ? fallback : value_or(mesh.blend_weights, 4 * v + k, uint8_t(0)));
+              }
+              break;
+          }
+        }
+      }
+    }
+    w.align4();
+  };
+  auto write_triangles = [&] {
+    if (triangle_total == 0) return;
+    h.num_triangles = triangle_total;
+    h.ofs_triangles = w.at();
+    uint32_t base = 0;
+    for (const IqmMesh& mesh : file.meshes) {
+      for (uint32_t index : mesh.triangles) w.u32(index + base);
+      base += uint32_t(mesh.positions.size());
+    }
+  };
+  auto write_joints = [&] {
+    if (file.joints.empty()) return;
+    h.num_joints = uint32_t(file.joints.size());
+    h.ofs_joints = w.at();
+    for (size_t i = 0; i < file.joints.size(); ++i) {
+      const IqmJointDesc& j = file.joints[i];
+      w.u32(joint_names[i]);
+      w.i32(j.parent);
+      w.bytes(&j.translate, 12);
+      w.bytes(&j.rotate, 16);
+      w.bytes(&j.scale, 12);
+    }
+  };
+  auto write_poses = [&] {
+    if (file.poses.empty()) return;
+    h.num_poses = uint32_t(file.poses.size());
+    h.ofs_poses = w.at();
+    for (const IqmPoseDesc& pose : file.poses) {
+      w.i32(pose.parent);
+      w.u32(pose.mask);
+      w.bytes(pose.channel_offset, 40);
+      w.bytes(pose.channel_scale, 40);
+    }
+  };
+  auto write_anims = [&] {
+    if (file.anims.empty()) return;
+    h.num_anims = uint32_t(file.anims.size());
+    h.ofs_anims = w.at();
+    for (size_t i = 0; i < file.anims.size(); ++i) {
+      const IqmAnimDesc& anim = file.anims[i];
+      w.u32(anim_names[i]);
+      w.u32(anim.first_frame);
+      w.u32(anim.num_frames);
+      w.f32(anim.framerate);
+      w.u32(anim.flags);
+    }
+  };
+  auto write_frames = [&] {
+    h.num_frames = file.frame_count;
+    h.num_framechannels = channels;
+    if (file.frame_data.empty()) return;
+    h.ofs_frames = w.at();
+    w.bytes(file.frame_data.data(), 2 * file.frame_data.size());
+    w.align4();
+  };
+
+  if (options.shuffled) {
+    // Skeleton and animation first, geometry last: the header's offsets are all a reader may trust.
+    write_frames();
+    write_anims();
+    write_poses();
+    write_joints();
+    write_triangles();
+    write_vertex_arrays();
+    write_meshes();
+    write_text();
+  } else {
+    write_text();
+    write_meshes();
+    write_vertex_arrays();
+    write_triangles();
+    write_joints();
+    write_poses();
+    write_anims();
+    write_frames();
+  }
+  h.filesize = w.at();
+  std::memcpy(w.out.data(), &h, sizeof h);
+  return std::move(w.out);
+}
+
+bool iqm_write_file(const std::string& path, const IqmFileDesc& file, const IqmWriteOptions& options) {
+  std::vector<uint8_t> bytes = iqm_encode(file, options);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+IqmHeader iqm_header(const std::vector<uint8_t>& bytes) {
+  IqmHeader h{};
+  if (bytes.size() >= sizeof h) std::memcpy(&h, bytes.data(), sizeof h);
+  return h;
+}
+
+void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
+  if (offset > bytes->size() || bytes->size() - offset < 4) return;
+  std::memcpy(bytes->data() + offset, &value, 4);
+}
+
+void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
+                       const std::vector<IqmAnimDesc>& anims) {
+  file->anims = anims;
+  file->frame_count = uint32_t(frames.size());
+  file->frame_channels = 0;
+  file->frame_data.clear();
+  file->poses.clear();
+  size_t pose_count = frames.empty() ? 0 : frames[0].size();
+  auto channel = [](const IqmJointDesc& j, int c) {
+    const float values[10] = {j.translate.x, j.translate.y, j.translate.z, j.rotate.x, j.rotate.y,
+                              j.rotate.z,    j.rotate.w,    j.scale.x,     j.scale.y,  j.scale.z};
+    return values[c];
+  };
+  for (size_t p = 0; p < pose_count; ++p) {
+    IqmPoseDesc pose;
+    pose.parent = frames[0][p].parent;
+    for (int c = 0; c < 10; ++c) {
+      float lo = channel(frames[0][p], c), hi = lo;
+      for (const auto& frame : frames) {
+        lo = std::min(lo, channel(frame[p], c));
+        hi = std::max(hi, channel(frame[p], c));
+      }
+      pose.channel_offset[c] = lo;
+      if (hi > lo) {
+        pose.mask |= 1u << c;
+        pose.channel_scale[c] = (hi - lo) / 65535.0f;
+      }
+    }
+    file->poses.push_back(pose);
+  }
+  for (const auto& frame : frames) {
+    for (size_t p = 0; p < pose_count; ++p) {
+      const IqmPoseDesc& pose = file->poses[p];
+      for (int c = 0; c < 10; ++c) {
+        if (!(pose.mask & (1u << c))) continue;
+        float v = (channel(frame[p], c) - pose.channel_offset[c]) / pose.channel_scale[c];
+        file->frame_data.push_back(uint16_t(std::clamp(std::lround(v), 0L, 65535L)));
+      }
+    }
+  }
+}

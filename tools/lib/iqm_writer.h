@@ -1,0 +1,113 @@
+// IQM version 2 files from in-memory meshes, skeletons and animations, for fixtures,
+// benchmarks and the demo. Values are written as given, in IQM's own (Y-up) frame; the
+// loader converts them. Options reproduce layouts that real exporters produce.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "math/vmath.h"
+
+// IQM vertex array types and formats.
+enum : uint32_t {
+  IQM_POSITION = 0,
+  IQM_TEXCOORD = 1,
+  IQM_NORMAL = 2,
+  IQM_TANGENT = 3,
+  IQM_BLENDINDEXES = 4,
+  IQM_BLENDWEIGHTS = 5,
+  IQM_COLOR = 6,
+};
+enum : uint32_t {
+  IQM_BYTE = 0,
+  IQM_UBYTE = 1,
+  IQM_SHORT = 2,
+  IQM_USHORT = 3,
+  IQM_INT = 4,
+  IQM_UINT = 5,
+  IQM_HALF = 6,
+  IQM_FLOAT = 7,
+  IQM_DOUBLE = 8,
+};
+
+// The 124-byte header, field for field.
+struct IqmHeader {
+  char magic[16];
+  uint32_t version, filesize, flags;
+  uint32_t num_text, ofs_text;
+  uint32_t num_meshes, ofs_meshes;
+  uint32_t num_vertexarrays, num_vertexes, ofs_vertexarrays;
+  uint32_t num_triangles, ofs_triangles, ofs_adjacency;
+  uint32_t num_joints, ofs_joints;
+  uint32_t num_poses, ofs_poses;
+  uint32_t num_anims, ofs_anims;
+  uint32_t num_frames, num_framechannels, ofs_frames, ofs_bounds;
+  uint32_t num_comment, ofs_comment;
+  uint32_t num_extensions, ofs_extensions;
+};
+static_assert(sizeof(IqmHeader) == 124);
+
+struct IqmMesh {
+  std::vector<Vec3> positions;
+  std::vector<Vec2> texcoords;  // empty: zeros
+  std::vector<Vec3> normals;    // empty: zeros
+  std::vector<Vec4> tangents;   // empty: zeros (written only with the tangents option)
+  std::vector<uint8_t> blend_indexes;  // 4 per vertex; empty: joint 0
+  std::vector<uint8_t> blend_weights;  // 4 per vertex; empty: (255, 0, 0, 0)
+  std::vector<uint32_t> triangles;     // 3 per triangle, indices into this mesh's vertices
+};
+
+// A joint or a per-frame pose value in the parent's space.
+struct IqmJointDesc {
+  int32_t parent = -1;
+  Vec3 translate{0, 0, 0};
+  Quat rotate{0, 0, 0, 1};
+  Vec3 scale{1, 1, 1};
+};
+
+struct IqmPoseDesc {
+  int32_t parent = -1;
+  uint32_t mask = 0;
+  float channel_offset[10] = {};
+  float channel_scale[10] = {};
+};
+
+struct IqmAnimDesc {
+  uint32_t first_frame = 0;
+  uint32_t num_frames = 0;
+  float framerate = 30;
+  uint32_t flags = 0;
+};
+
+struct IqmFileDesc {
+  std::vector<IqmMesh> meshes;
+  std::vector<IqmJointDesc> joints;
+  std::vector<IqmPoseDesc> poses;
+  std::vector<IqmAnimDesc> anims;
+  uint32_t frame_count = 0;
+  // u16 values per frame; 0 means the number of set mask bits, as exporters write it.
+  uint32_t frame_channels = 0;
+  std::vector<uint16_t> frame_data;
+};
+
+struct IqmWriteOptions {
+  bool tangents = true;   // a tangent array, as most exporters write
+  bool blend = true;      // blend index and weight arrays
+  bool shuffled = false;  // vertex arrays in reverse type order and the sections in another order
+  bool names = true;      // a text block naming meshes, joints and animations
+};
+
+// The whole file.
+std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& options = {});
+bool iqm_write_file(const std::string& path, const IqmFileDesc& file, const IqmWriteOptions& options = {});
+
+// The header of an encoded file (zeros when the bytes are too short).
+IqmHeader iqm_header(const std::vector<uint8_t>& bytes);
+// Overwrites a u32 at a byte offset (for malformed fixtures); ignored past the end.
+void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
+
+// Quantises per-frame pose values (frames[f][p], one entry per joint with the joints'
+// parents) into poses, masks and frame data the way exporters do, and sets the anims.
+void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
+                       const std::vector<IqmAnimDesc>& anims);
