@@ -67,12 +67,12 @@ void restore_stderr(int saved) {
   close(saved);
 }
 
-// Closes the stream. Returns false when a stream may still be calling back.
+// Closes the stream. Returns false, keeping the handle, when it may still call back.
 bool close_stream() {
   if (!audio_state.output_stream) return true;
-  PaError result = Pa_CloseStream(audio_state.output_stream);
+  if (Pa_CloseStream(audio_state.output_stream) != paNoError) return false;
   audio_state.output_stream = nullptr;
-  return result == paNoError;
+  return true;
 }
 
 // A script may end the process while the stream runs; stop the callback before exit
@@ -93,7 +93,7 @@ void release_table(SoundBankTable* table) {
   table->banks = nullptr;
 }
 
-// Fills `block` with up to 256 bytes from the decoder; returns the bytes read.
+// The first read of a block; an error counts as nothing read, leaving silence.
 long read_block(OggVorbis_File* decoder, char* block, int* bitstream) {
   long filled = ov_read(decoder, block, BLOCK_BYTES, 0, 2, 1, bitstream);
   if (filled < 0) filled = 0;
@@ -117,12 +117,10 @@ void Audio_Init_Library() {
 bool Audio_Library_Started() { return audio_state.library_started; }
 
 void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
-  // The old table is freed only once its stream can no longer call back; should the
-  // close fail, it is left alive rather than pulled from under the callback.
-  if (close_stream())
-    release_table(&sound_bank_table);
-  else
-    sound_bank_table = {0, nullptr};
+  // The table may change only once its stream can no longer call back; should the
+  // close fail, the old table and stream stay as they are.
+  if (!close_stream()) return;
+  release_table(&sound_bank_table);
 
   if (bank_count < 0 || bank_count > AUDIO_MAX_BANKS) bank_count = 0;
   if (slots_per_bank < 0 || slots_per_bank > AUDIO_MAX_SLOTS) slots_per_bank = 0;
@@ -286,10 +284,8 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count, 
 }
 
 void Audio_Reset() {
-  if (close_stream())
-    release_table(&sound_bank_table);
-  else
-    sound_bank_table = {0, nullptr};
+  if (!close_stream()) return;
+  release_table(&sound_bank_table);
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;
