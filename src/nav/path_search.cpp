@@ -157,8 +157,9 @@ Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
       if (!search.records.push(rec)) return Outcome::NO_PATH;
       const int32_t id = static_cast<int32_t>(search.records.size - 1);
       if (!heap_push(id)) return Outcome::NO_PATH;
-      // The newest record leads the node's open records unless an older one has lower f.
-      if (!touched || !(rec.f > search.records[g->front[n]].f)) g->front[n] = id;
+      // A node's records share h and the new one has no greater g, hence no greater f:
+      // newest first among equal f, it now leads the node's open records.
+      g->front[n] = id;
       g->stamp[n] = stamp;
     }
   }

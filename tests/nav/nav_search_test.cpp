@@ -1,0 +1,311 @@
+// The navigation graph, the node search and A*: the small cases by hand, then the
+// indexed versions against the plain quadratic ones on random maps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "nav/nav.h"
+#include "nav_fixture.h"
+#include "nav_literal.h"
+
+namespace {
+
+using NavSearch = NavTest;
+
+std::vector<NavNode*> path_nodes(const Path* path) {
+  std::vector<NavNode*> out;
+  for (const PathPoint* p = path ? path->head : nullptr; p; p = p->next)
+    out.push_back(reinterpret_cast<NavNode*>(p->point));  // centroid is a node's first field
+  return out;
+}
+
+// The path's links hold together in both directions.
+void expect_well_formed(const Path* path) {
+  ASSERT_NE(path, nullptr);
+  ASSERT_NE(path->head, nullptr);
+  EXPECT_EQ(path->head->previous, nullptr);
+  EXPECT_EQ(path->tail->next, nullptr);
+  for (const PathPoint* p = path->head; p->next; p = p->next) EXPECT_EQ(p->next->previous, p);
+}
+
+std::vector<int> link_indices(const NavNode& n) {
+  std::vector<int> out;
+  for (int32_t k = 0; k < n.neighbour_count; ++k)
+    out.push_back(static_cast<int>(n.links[k].node - scene_map.nav_graph.nodes));
+  return out;
+}
+
+TEST_F(NavSearch, UnitSquarePairIsTwoLinkedNodesAtTheCentroids) {
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 1, 1), tri(0, 0, 1, 1, 0, 1)}), 1);
+  ASSERT_EQ(scene_map.nav_graph.node_count, 2);
+  EXPECT_FLOAT_EQ(node(0)->centroid.x, 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(node(0)->centroid.y, 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(node(1)->centroid.x, 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(node(1)->centroid.y, 2.0f / 3.0f);
+  EXPECT_EQ(link_indices(*node(0)), std::vector<int>{1});
+  EXPECT_EQ(link_indices(*node(1)), std::vector<int>{0});
+  // A point on the shared diagonal belongs to the first triangle in the file.
+  const Vec2 diagonal{0.5f, 0.5f}, outside{2, 2}, corner{1, 1};
+  EXPECT_EQ(nav_find_node(&diagonal), node(0));
+  EXPECT_EQ(nav_find_node(&corner), node(0));
+  EXPECT_EQ(nav_find_node(&outside), nullptr);
+}
+
+TEST_F(NavSearch, LinksListLowerNeighboursDownwardsThenHigherOnesUpwards) {
+  // A fan of four triangles around (0, 0); 0 and 1 touch only at a corner.
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 1, 1), tri(0, 0, -1, -1, 0, -1), tri(0, 0, 1, 1, 0, 1),
+                  tri(0, 0, 0, -1, 1, 0), tri(0, 0, 0, 1, -1, 1)}),
+            1);
+  EXPECT_EQ(link_indices(*node(0)), (std::vector<int>{2, 3}));
+  EXPECT_EQ(link_indices(*node(1)), (std::vector<int>{3}));
+  EXPECT_EQ(link_indices(*node(3)), (std::vector<int>{1, 0}));
+  EXPECT_EQ(link_indices(*node(2)), (std::vector<int>{0, 4}));
+  // A degenerate triangle holding a position twice pairs up on that one shared position.
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1), tri(5, 5, 0, 1, 0, 1), tri(9, 9, 8, 9, 0, 1)}), 1);
+  EXPECT_EQ(link_indices(*node(1)), (std::vector<int>{0, 2}));
+  EXPECT_EQ(link_indices(*node(0)), (std::vector<int>{1}));
+}
+
+TEST_F(NavSearch, StartAtTheGoalGivesOnePointAtItsCentroid) {
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1)}), 1);
+  Path* path = nav_find_path(node(0), node(0));
+  expect_well_formed(path);
+  EXPECT_EQ(path->head, path->tail);
+  EXPECT_EQ(path->head->point, &node(0)->centroid);
+  EXPECT_EQ(path->end.x, node(0)->centroid.x);
+  EXPECT_EQ(path->end.y, node(0)->centroid.y);
+  path_destroy(path);
+}
+
+TEST_F(NavSearch, StripPathVisitsEveryTriangleInOrder) {
+  // A strip of six triangles along x, listed out of order.
+  const std::vector<StlTriangle> strip = {tri(2, 0, 3, 0, 2, 1), tri(0, 0, 1, 0, 0, 1), tri(1, 0, 2, 1, 1, 1),
+                                          tri(1, 0, 1, 1, 0, 1), tri(1, 0, 2, 0, 2, 1), tri(3, 0, 3, 1, 2, 1)};
+  ASSERT_EQ(load(strip), 1);
+  Path* path = nav_find_path(node(1), node(5));
+  expect_well_formed(path);
+  EXPECT_EQ(path_nodes(path), (std::vector<NavNode*>{node(1), node(3), node(2), node(4), node(0), node(5)}));
+  EXPECT_EQ(path->end.x, node(5)->centroid.x);
+  EXPECT_EQ(path->end.y, node(5)->centroid.y);
+  path_destroy(path);
+}
+
+TEST_F(NavSearch, TakesTheShorterOfTwoRoutesAroundAHole) {
+  // A ring of cells; from the lower left to the upper left the left side is short.
+  ASSERT_EQ(load(stl_floor_from_text({"........", ".######.", ".######.", "........"}, 1.0f)), 1);
+  const Vec2 a{0.6f, 0.5f}, b{0.6f, 3.5f};
+  NavNode* start = nav_find_node(&a);
+  NavNode* goal = nav_find_node(&b);
+  ASSERT_TRUE(start && goal);
+  Path* path = nav_find_path(start, goal);
+  expect_well_formed(path);
+  for (const PathPoint* p = path->head; p; p = p->next) EXPECT_LT(p->point->x, 1.0f);
+  path_destroy(path);
+  // From the lower right corner cell, the bottom row is shorter than going over the top.
+  const Vec2 c{7.5f, 0.5f};
+  path = nav_find_path(nav_find_node(&c), start);
+  expect_well_formed(path);
+  for (const PathPoint* p = path->head; p; p = p->next) EXPECT_LT(p->point->y, 1.0f);
+  path_destroy(path);
+}
+
+TEST_F(NavSearch, UnreachableAndMissingEndsGiveNoPath) {
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1), tri(5, 5, 6, 5, 5, 6)}), 1);
+  EXPECT_EQ(nav_find_path(node(0), node(1)), nullptr);
+  EXPECT_EQ(nav_find_path(nullptr, node(1)), nullptr);
+  EXPECT_EQ(nav_find_path(node(0), nullptr), nullptr);
+  path_destroy(nullptr);
+}
+
+TEST_F(NavSearch, NoMapHasNoNodes) {
+  const Vec2 p{0, 0};
+  EXPECT_EQ(nav_find_node(&p), nullptr);
+  EXPECT_EQ(nav_find_node(nullptr), nullptr);
+}
+
+TEST_F(NavSearch, HandBuiltGraphsAreSearchedToo) {
+  // Nodes that no map load made (as a script's FFI or a test may build them).
+  NavNode n[3] = {};
+  NavLink l01{&n[1]}, l10[2] = {{&n[0]}, {&n[2]}}, l21{&n[1]};
+  n[0] = NavNode{Vec2{0, 0}, 1, &l01};
+  n[1] = NavNode{Vec2{1, 0}, 2, l10};
+  n[2] = NavNode{Vec2{2, 0}, 1, &l21};
+  Path* path = nav_find_path(&n[0], &n[2]);
+  expect_well_formed(path);
+  EXPECT_EQ(path_nodes(path), (std::vector<NavNode*>{&n[0], &n[1], &n[2]}));
+  path_destroy(path);
+}
+
+// Random maps and queries against the plain algorithms.
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+struct RandomMap {
+  std::vector<StlTriangle> triangles;
+  std::vector<Vec2> probes;  // points worth asking the node search about
+};
+
+// Triangles on a small lattice, so that vertices, edges and whole triangles coincide
+// often: shared and non-manifold edges, duplicates, degenerate triangles, both windings,
+// signed zeros, z-only differences, the odd NaN vertex, and many equal path costs.
+RandomMap lattice_soup(std::mt19937& rng, int count, int side, bool with_nan) {
+  std::uniform_int_distribution<int> coord(0, side), pct(0, 99);
+  RandomMap m;
+  auto lattice = [&] {
+    float x = static_cast<float>(coord(rng)), y = static_cast<float>(coord(rng));
+    if (x == 0 && pct(rng) < 30) x = -0.0f;
+    if (y == 0 && pct(rng) < 30) y = -0.0f;
+    return Vec3{x, y, static_cast<float>(coord(rng) % 3)};
+  };
+  for (int i = 0; i < count; ++i) {
+    StlTriangle t;
+    const int kind = pct(rng);
+    if (kind < 15 && !m.triangles.empty()) {
+      // An earlier triangle again, rotated or reversed.
+      t = m.triangles[std::uniform_int_distribution<size_t>(0, m.triangles.size() - 1)(rng)];
+      if (pct(rng) < 50) std::swap(t.v[1], t.v[2]);
+      if (pct(rng) < 50) std::swap(t.v[0], t.v[1]);
+    } else {
+      for (Vec3& v : t.v) v = lattice();
+      if (kind < 20) t.v[2] = t.v[pct(rng) % 2];  // a repeated vertex
+    }
+    if (with_nan && pct(rng) < 3) t.v[pct(rng) % 3].x = NaN;
+    m.triangles.push_back(t);
+  }
+  for (int x = -1; x <= 2 * side + 1; ++x)
+    for (int y = -1; y <= 2 * side + 1; ++y) m.probes.push_back(Vec2{x * 0.5f, y * 0.5f});
+  std::uniform_real_distribution<float> any(-1.0f, side + 1.0f);
+  for (int i = 0; i < 300; ++i) m.probes.push_back(Vec2{any(rng), any(rng)});
+  return m;
+}
+
+// A grid floor with holes, shuffled, with rotated vertex order, some cells split the
+// other way and non-integral coordinates.
+RandomMap holey_grid(std::mt19937& rng, int columns, int rows) {
+  std::uniform_int_distribution<int> pct(0, 99);
+  const float cell = 0.37f;
+  RandomMap m;
+  m.triangles = stl_grid_floor(columns, rows, cell, [&](int, int) { return pct(rng) >= 15; }, -3.1f, 1.7f);
+  for (StlTriangle& t : m.triangles) {
+    const int r = pct(rng) % 3;
+    std::rotate(t.v, t.v + r, t.v + 3);
+  }
+  std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
+  std::uniform_real_distribution<float> fx(-3.5f, -3.1f + columns * cell + 0.4f), fy(1.3f, 1.7f + rows * cell + 0.4f);
+  for (int i = 0; i < 2000; ++i) m.probes.push_back(Vec2{fx(rng), fy(rng)});
+  for (const StlTriangle& t : m.triangles)
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 a = t.v[k], b = t.v[(k + 1) % 3];
+      m.probes.push_back(Vec2{a.x, a.y});
+      m.probes.push_back(Vec2{0.5f * a.x + 0.5f * b.x, 0.5f * a.y + 0.5f * b.y});
+    }
+  return m;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void compare_with_literal(NavTest& t, const RandomMap& m, std::mt19937& rng, int path_queries) {
+  ASSERT_EQ(t.load(m.triangles), 1);
+  const int32_t n = scene_map.triangle_count;
+  ASSERT_EQ(static_cast<size_t>(n), m.triangles.size());
+
+  const std::vector<WallEdge> edges = literal::boundary_edges(scene_map.triangles, n);
+  ASSERT_EQ(static_cast<size_t>(scene_map.wall_edge_count), edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const WallEdge& e = scene_map.wall_edges[i];
+    ASSERT_TRUE(same_bits(e.a.x, edges[i].a.x) && same_bits(e.a.y, edges[i].a.y) &&
+                same_bits(e.b.x, edges[i].b.x) && same_bits(e.b.y, edges[i].b.y))
+        << "wall edge " << i;
+  }
+
+  Vec2* flat = triangles_to_2d(scene_map.triangles, n);
+  const std::vector<std::vector<int32_t>> links = literal::graph_links(flat, n);
+  for (int32_t i = 0; i < n; ++i) {
+    const NavNode& node = scene_map.nav_graph.nodes[i];
+    Vec2 c;
+    triangle2_centroid(flat + 3 * i, &c);
+    ASSERT_TRUE(same_bits(node.centroid.x, c.x) && same_bits(node.centroid.y, c.y)) << "node " << i;
+    std::vector<int32_t> got;
+    for (int32_t k = 0; k < node.neighbour_count; ++k)
+      got.push_back(static_cast<int32_t>(node.links[k].node - scene_map.nav_graph.nodes));
+    ASSERT_EQ(got, links[static_cast<size_t>(i)]) << "links of node " << i;
+  }
+  std::free(flat);
+
+  for (const Vec2& p : m.probes) {
+    const int32_t want = literal::find_node(scene_map.triangles, n, p);
+    const NavNode* got = nav_find_node(&p);
+    ASSERT_EQ(got ? static_cast<int32_t>(got - scene_map.nav_graph.nodes) : -1, want)
+        << "node search at (" << p.x << ", " << p.y << ")";
+  }
+
+  std::uniform_int_distribution<int32_t> pick(0, n - 1);
+  for (int q = 0; q < path_queries; ++q) {
+    NavNode* a = t.node(pick(rng));
+    NavNode* b = t.node(pick(rng));
+    const std::vector<NavNode*> want = literal::find_path(a, b);
+    Path* path = nav_find_path(a, b);
+    if (want.empty()) {
+      ASSERT_EQ(path, nullptr) << "query " << q;
+      continue;
+    }
+    expect_well_formed(path);
+    ASSERT_EQ(path_nodes(path), want) << "query " << q;
+    EXPECT_TRUE(same_bits(path->end.x, b->centroid.x) && same_bits(path->end.y, b->centroid.y));
+    path_destroy(path);
+  }
+}
+
+TEST_F(NavSearch, LatticeSoupsMatchThePlainAlgorithms) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    compare_with_literal(*this, lattice_soup(rng, 30 + 15 * round, 3 + round % 5, round % 3 == 2), rng, 80);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    compare_with_literal(*this, holey_grid(rng, 12 + 5 * round, 9 + 3 * round), rng, 120);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
+  // Slivers, near-collinear and huge triangles, infinities: the ones the index keeps out
+  // of its tree, and points far outside every box.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<StlTriangle> t = {tri(0, 0, 10, 0, 20, 1e-6f),  tri(0, 0, 1e-30f, 0, 0, 1e-30f),
+                                tri(-1e20f, 0, 1e20f, 0, 0, 1e20f), tri(0, 0, inf, 0, 0, 1),
+                                tri(1, 1, 2, 1, NaN, 2),          tri(3, 3, 4, 3, 3, 4),
+                                tri(0, 5, 1, 5.0000005f, 2, 5.000001f)};
+  RandomMap m;
+  m.triangles = t;
+  const float far[] = {0, 1, -1, 0.5f, 1e-31f, 5, 20, 1e10f, 1e19f, -1e19f, 3e38f, inf, -inf, NaN};
+  for (float x : far)
+    for (float y : far) m.probes.push_back(Vec2{x, y});
+  for (int i = 0; i <= 40; ++i) m.probes.push_back(Vec2{i * 0.5f, 5.0f + i * 2.5e-8f});
+  // Points just outside a triangle's bounding box that rounding puts inside the triangle.
+  const float rounding[][8] = {
+      {-0x1.baf16ap+2f, 0x1.6ad48p+1f, 0x1.2bb37p+3f, -0x1.d17c1p+2f, -0x1.0582ep+0f, 0x1.88c7p-4f, 0x1.2bb37ap+3f,
+       -0x1.d17c2p+2f},
+      {0x1.5d942p+0f, 0x1.4ed82p-1f, 0x1.335f44p+3f, 0x1.ef247p+2f, -0x1.ef1b44p+2f, -0x1.2f0308p+3f, -0x1.ef1b46p+2f,
+       -0x1.2f030ap+3f},
+      {-0x1.2c0ep-4f, 0x1.3fac2p+1f, -0x1.8eb6fap+2f, -0x1.4b08a2p+2f, -0x1.6330a4p+2f, 0x1.41ece4p+2f, -0x1.2c0dbap-4f,
+       0x1.3fac1ep+1f}};
+  for (const auto& r : rounding) {
+    m.triangles.push_back(tri(r[0], r[1], r[2], r[3], r[4], r[5], 100.0f));
+    m.probes.push_back(Vec2{r[6], r[7]});
+  }
+  std::mt19937 rng(5);
+  compare_with_literal(*this, m, rng, 20);
+}
+
+}  // namespace
