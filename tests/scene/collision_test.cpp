@@ -49,6 +49,18 @@ TEST_F(CollisionTest, StopsShortOfTheWallAndSlidesAlongIt) {
   EXPECT_EQ(e->body->position.y, 2.0f);
 }
 
+TEST_F(CollisionTest, CornerStopsABodyThatSlidesIntoIt) {
+  // The floor wall and a wall at x = 0 with the walkable side x > 0.
+  set_walls({FLOOR_WALL, WallEdge{{0, 10}, {0, -10}}});
+  Entity* e = make_entity(2, 2, 1);
+  e->body->displacement = Vec2{-3, -3};
+  scene_step_bodies();
+  EXPECT_EQ(e->body->displacement.x, 0.0f);
+  EXPECT_EQ(e->body->displacement.y, 0.0f);
+  EXPECT_EQ(e->body->position.x, 2.0f);
+  EXPECT_EQ(e->body->position.y, 2.0f);
+}
+
 TEST_F(CollisionTest, WallEdgeTestCases) {
   struct Case {
     const char* what;
