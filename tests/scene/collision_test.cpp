@@ -2,7 +2,11 @@
 #include <cstring>
 #include <random>
 
+#include <filesystem>
+#include <set>
+
 #include "collision_literal.h"
+#include "stl_writer.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -350,6 +354,40 @@ TEST_F(CollisionTest, BodyBroadphaseGivesTheSameFramesAsEveryPair) {
       scene_step_bodies_literal();
       expect_same(fast, snapshot());
     }
+  }
+}
+
+TEST_F(CollisionTest, LoadedFloorGivesTheSameFramesAsThePlainLoops) {
+  // A 60 x 60 floor with random one-cell and larger holes, loaded like a game's map.
+  Rng rng(21);
+  std::set<std::pair<int, int>> holes;
+  for (int k = 0; k < 500; ++k) {
+    int c = rng.integer(0, 59), r = rng.integer(0, 59), w = rng.integer(1, 3);
+    for (int dc = 0; dc < w; ++dc) holes.insert({c + dc, r});
+  }
+  auto floor = stl_grid_floor(60, 60, 0.5f, [&](int c, int r) { return !holes.count({c, r}); }, -15.0f, -15.0f);
+  std::string path = (std::filesystem::temp_directory_path() / "stoat_scene_collision_floor.stl").string();
+  ASSERT_TRUE(stl_write_file(path, floor));
+  ASSERT_EQ(scene_map_load(path.c_str()), 1);
+  std::filesystem::remove(path);
+  ASSERT_GT(scene_map.wall_edge_count, 1000);
+
+  for (int k = 0; k < 250; ++k) {
+    int c = rng.integer(0, 59), r = rng.integer(0, 59);
+    if (holes.count({c, r})) continue;
+    Entity* e = make_entity(-15.0f + 0.5f * c + 0.25f, -15.0f + 0.5f * r + 0.25f, rng.uniform(0.05f, 0.2f),
+                            rng.uniform(-180, 180), rng.uniform(0.05f, 0.4f));
+    e->move_input = 1;
+    entity_apply_motion(e);
+  }
+  for (int frame = 0; frame < 20; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    std::vector<BodyState> start = snapshot();
+    scene_step_bodies();
+    std::vector<BodyState> fast = snapshot();
+    restore(start);
+    scene_step_bodies_literal();
+    expect_same(fast, snapshot());
   }
 }
 

@@ -25,20 +25,15 @@ class SceneTest : public ::testing::Test {
     trigger_list_clear();
     ScriptHost_Reset();
     SceneCollision_Reset();
-    clear_walls();
+    SceneMap_Reset();
     frame_clock.time_scale = 1.0f;
   }
 
-  // The walls are the test's own array, not a loaded map.
+  // The walls are the test's own array, not a loaded map (the map's reset leaves it alone).
   void set_walls(const std::vector<WallEdge>& edges) {
     walls_ = edges;
     scene_map.wall_edges = walls_.empty() ? nullptr : walls_.data();
     scene_map.wall_edge_count = static_cast<int32_t>(walls_.size());
-    ++scene_map.generation;
-  }
-  static void clear_walls() {
-    scene_map.wall_edges = nullptr;
-    scene_map.wall_edge_count = 0;
     ++scene_map.generation;
   }
 
