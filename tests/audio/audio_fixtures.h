@@ -61,7 +61,7 @@ inline std::vector<int16_t> decode_all(const std::string& path) {
   }
   ov_clear(&file);
   out.resize(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 
