@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <lua.hpp>
 #include <string>
@@ -35,7 +36,7 @@ struct ScriptHostTest : ::testing::Test {
 EntityHook make_hook(ScriptState* state, const char* name, Entity* entity) {
   EntityHook hook{};
   hook.state = state;
-  std::strncpy(hook.function_name, name, 7);
+  std::snprintf(hook.function_name, sizeof hook.function_name, "%.7s", name);
   hook.entity = entity;
   return hook;
 }
