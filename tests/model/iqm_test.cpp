@@ -292,7 +292,7 @@ TEST_F(IqmTest, MalformedFilesFailCleanly) {
     f.poses.resize(4);
     f.frame_count = 2;
     maskless = iqm_encode(f);
-    iqm_patch_u32(&maskless, 92, 0x7FFFFFFFu);
+    iqm_patch_u32(&maskless, 92, 1u << 23);  // 32M baked poses from a file of a few hundred bytes
   }
   const size_t first_array = h.ofs_vertexarrays;
   struct Case {

@@ -30,7 +30,7 @@ std::string ScratchDir::write(const std::string& name, const std::vector<uint8_t
   std::string full = (path / name).string();
   std::FILE* out = std::fopen(full.c_str(), "wb");
   if (out) {
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
   }
   return full;
