@@ -45,9 +45,11 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
   uint64_t width = out->width, height = out->height, offset = 0;
   for (uint32_t level = 0; level < out->mip_count && level < DDS_MAX_LEVELS; ++level) {
     if (height <= 4 || width <= 4) break;
-    uint64_t level_size = ((width + 3) / 4) * ((height + 3) / 4) * out->block_size;
     // A level the file does not hold in full is not uploaded, nor anything after it.
-    if (level_size > present - offset) break;
+    // Compared in blocks: the byte size of a level near 2^32 on a side overflows 64 bits.
+    uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+    if (blocks > (present - offset) / out->block_size) break;
+    uint64_t level_size = blocks * out->block_size;
     // GL takes sizes as signed ints; nothing this large is a texture.
     if (offset + level_size > uint64_t(INT32_MAX)) break;
     out->levels[level] = DdsLevel{uint32_t(width), uint32_t(height), uint32_t(offset), uint32_t(level_size)};
