@@ -60,8 +60,9 @@ std::string StdoutCapture::finish() {
   return text;
 }
 
-void release_instance_slots() {
-  for (uint32_t i = 0; i < vram_instance_table.count; ++i) Instance_Animations_Set_Capacity(&vram_instance_table.records[i], 0);
+void reset_instances() {
+  Render_Reset();
+  Instance_Slots_Reset();
 }
 
 void ModelTest::SetUp() {
@@ -74,8 +75,7 @@ void ModelTest::SetUp() {
 
 void ModelTest::TearDown() {
   lua_close(L);
-  release_instance_slots();
-  Render_Reset();
+  reset_instances();
   ModelStore_Reset();
 }
 

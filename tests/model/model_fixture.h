@@ -34,8 +34,7 @@ class StdoutCapture {
   std::FILE* file_ = nullptr;
 };
 
-// A fresh model store, render tables and Lua state with every script function; the
-// instances' slot arrays are released before the tables are wiped.
+// A fresh model store, render tables and Lua state with every script function.
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -48,8 +47,9 @@ class ModelTest : public ::testing::Test {
   lua_State* L = nullptr;
 };
 
-// Frees every instance's slot array (the tables' reset does not know about them).
-void release_instance_slots();
+// Wipes the render tables and frees every slot array (the tables' reset does not know
+// about them).
+void reset_instances();
 
 // A unit quaternion turning `degrees` about a unit axis.
 Quat axis_angle(float x, float y, float z, float degrees);

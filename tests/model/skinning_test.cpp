@@ -338,10 +338,7 @@ class SkinningGL : public ::testing::Test {
       InstanceAnimation_Set_Flag(&instance->slots[0], ANIM_PLAY | ANIM_LOOP, true);
     }
   }
-  void TearDown() override {
-    release_instance_slots();
-    Render_Reset();
-  }
+  void TearDown() override { reset_instances(); }
   std::vector<Vec3> stream(uint32_t buffer) {
     const VramBuffer* b = VramBuffer_At(buffer);
     std::vector<Vec3> out(b->position_total / 12);
