@@ -214,6 +214,9 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
   uint8_t* dst = static_cast<uint8_t*>(out);
   uint32_t written = 0;
   alignas(16) float stage[3 * STAGE_VERTICES + 4];
+  // Instances of one model usually come in a row: its reach is found once for them.
+  const Model* reach_model = nullptr;
+  int reach = -1;
 
   for (const VramInstance* instance = first; instance <= last; ++instance) {
     const Model* model = instance->model;
@@ -230,7 +233,13 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
     for (uint32_t s = 0; s < instance->slot_count && instance->slots; ++s) {
       const InstanceAnimation& slot = instance->slots[s];
       if (!slot_active(slot) || !has_blend) continue;
-      if (reached == -2) reached = highest_reached_joint(model);
+      if (reached == -2) {
+        if (model != reach_model) {
+          reach_model = model;
+          reach = highest_reached_joint(model);
+        }
+        reached = reach;
+      }
       if (reached < 0 || uint32_t(reached) >= joint_limit(slot, model)) continue;
       tables += size_t(reached) + 1;
       slot_scratch.push_back(ActiveSlot{nullptr});
