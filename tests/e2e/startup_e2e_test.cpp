@@ -4,11 +4,14 @@
 
 #include "support/stoat_run.h"
 
+// Closing by title must not reach another test's window: each such test has its own display.
 static void close_window(void*) {
   for (int i = 0; i < 50 && !x11_close_stoat_window(); ++i) usleep(100000);
 }
 
 TEST(Startup, PrintingScriptThenLoopUntilTheWindowCloses) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   GameDir dir;
   dir.write("script.lua", "print('one')\nprint('two')\n");
   RunOptions options;
@@ -39,6 +42,8 @@ TEST(Startup, MissingScriptIsFatal) {
 
 // What the script set up before its error stays: globals, the main state for hooks.
 TEST(Startup, ErrorHalfWayIsReportedAndStartupGoesOn) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   GameDir dir;
   dir.write("script.lua",
             "main = Script_This()\n"
@@ -56,6 +61,8 @@ TEST(Startup, ErrorHalfWayIsReportedAndStartupGoesOn) {
 }
 
 TEST(Startup, TopLevelYieldStopsTheScriptOnly) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   GameDir dir;
   dir.write("script.lua", "print('a')\ncoroutine.yield()\nprint('b')\n");
   RunOptions options;
