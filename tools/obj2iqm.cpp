@@ -14,13 +14,15 @@
 
 static void usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: obj2iqm [--keep-v] INPUT.obj OUTPUT.iqm\n"
+               "usage: obj2iqm [--keep-v] [--keep-winding] INPUT.obj OUTPUT.iqm\n"
                "Converts the positions, texture coordinates, normals and faces of a Wavefront\n"
                "OBJ file into a static IQM model (one mesh, no skeleton, no blend weights).\n"
                "Polygons are split into triangle fans; each distinct position/texcoord/normal\n"
                "corner becomes one vertex. Positions are written as they are, in model\n"
                "coordinates. OBJ texture coordinates count v from the bottom of the picture and\n"
-               "stoat's textures from the top, so v becomes 1 - v unless --keep-v is given.\n");
+               "stoat's textures from the top, so v becomes 1 - v unless --keep-v is given.\n"
+               "stoat draws triangles wound clockwise as seen, and OBJ faces run counter-\n"
+               "clockwise, so each face's winding is reversed unless --keep-winding is given.\n");
 }
 
 namespace {
@@ -50,6 +52,7 @@ bool resolve(const std::string& text, size_t count, long* out) {
 
 int main(int argc, char** argv) {
   bool keep_v = false;
+  bool keep_winding = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--keep-v") {
       keep_v = true;
+    } else if (arg == "--keep-winding") {
+      keep_winding = true;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "obj2iqm: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -143,7 +148,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "obj2iqm: %s:%d: a face needs three corners\n", files[0].c_str(), line_number);
         return 1;
       }
-      for (size_t i = 1; i + 1 < face.size(); ++i) mesh.triangles.insert(mesh.triangles.end(), {face[0], face[i], face[i + 1]});
+      for (size_t i = 1; i + 1 < face.size(); ++i) {
+        if (keep_winding)
+          mesh.triangles.insert(mesh.triangles.end(), {face[0], face[i], face[i + 1]});
+        else
+          mesh.triangles.insert(mesh.triangles.end(), {face[0], face[i + 1], face[i]});
+      }
     }
     // Groups, objects, materials and smoothing are not needed by a static model.
   }

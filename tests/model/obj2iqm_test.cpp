@@ -40,7 +40,7 @@ TEST(Obj2Iqm, ConvertsAQuadIntoAStaticModel) {
   EXPECT_EQ(m.vertex_count, 5u);  // 4/4 without a normal is a corner of its own
   EXPECT_EQ(m.triangle_count, 3u);
   EXPECT_EQ(m.joint_count, 0u);
-  const uint32_t want[9] = {0, 1, 2, 0, 2, 3, 0, 2, 4};
+  const uint32_t want[9] = {0, 2, 1, 0, 3, 2, 0, 4, 2};  // reversed, to face the viewer
   for (int i = 0; i < 9; ++i) EXPECT_EQ(m.indices[i], want[i]);
   EXPECT_EQ(m.positions[2].x, 1.0f);
   EXPECT_EQ(m.positions[2].y, 1.0f);
