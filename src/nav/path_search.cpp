@@ -1,12 +1,19 @@
 // A* over the triangle centroids.
 //
 // The search is defined by a sorted open list: f ascending, and among equal f the newest
-// record first; a node's records all stay open until one of them is taken, and a new
-// record for a node is refused only when its g exceeds that of the node's first open
-// record. A binary heap ordered by (f, newest first) takes the records in the same order,
-// and per-node state keeps that first record, so the search below expands the same
-// records and returns the same path as the lists do. The order only exists while every
-// f compares, so a NaN cost (non-finite centroids) hands the query to the lists.
+// record first; a node's records all stay open until one of them is taken (a taken
+// record is expanded even when its node was expanded before), and a new record for a
+// node is made only when its g is below that of the node's first open record. A binary
+// heap ordered by (f, newest first) takes the records in the same order, and per-node
+// state keeps that first record, so the search below expands the same records and
+// returns the same path as the lists do. The order only exists while every f compares,
+// so a NaN cost (non-finite centroids) hands the query to the lists.
+//
+// A record that merely equals the node's best g is not made: on floors with many
+// equal-cost routes (any regular grid) such copies, each expanded again, multiply along
+// the search front, and one query on a floor of 40,000 triangles took tens of millions
+// of records. Refusing them keeps a shortest path and leaves only the choice among
+// equally short ones to the order above.
 #include <cstdlib>
 
 #include "nav/nav.h"
@@ -152,12 +159,12 @@ Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
       const float cost = b.g + vec2_distance(&next->centroid, &node->centroid);
       const float h = vec2_distance(&next->centroid, &goal->centroid);
       if (cost != cost || h != h) return Outcome::FALLBACK;
-      if (touched && cost > search.records[g->front[n]].g) continue;
+      if (touched && cost >= search.records[g->front[n]].g) continue;
       const Record rec{cost, h, cost + h, best, n};
       if (!search.records.push(rec)) return Outcome::NO_PATH;
       const int32_t id = static_cast<int32_t>(search.records.size - 1);
       if (!heap_push(id)) return Outcome::NO_PATH;
-      // A node's records share h and the new one has no greater g, hence no greater f:
+      // A node's records share h and the new one has a lower g, hence no greater f:
       // newest first among equal f, it now leads the node's open records.
       g->front[n] = id;
       g->stamp[n] = stamp;
@@ -218,7 +225,7 @@ Path* nav_find_path_lists(NavNode* start, NavNode* goal) {
       int64_t first = -1;
       for (int64_t o = 0; o < open.size && first < 0; ++o)
         if (records[open[o]].node == next) first = o;
-      if (first >= 0 && g > records[open[first]].g) continue;
+      if (first >= 0 && g >= records[open[first]].g) continue;
       if (!insert(ListRecord{g, h, g + h, best, next})) return nullptr;
     }
   }

@@ -1,7 +1,9 @@
 // The map and navigation algorithms in their plain quadratic form: an ordered list of
 // open edges, every pair of triangles compared, every triangle scanned, and A* over
 // sorted linked lists. The runtime's indexed versions must agree with these exactly;
-// tests compare them on random maps, benchmarks time them.
+// tests compare them on random maps, benchmarks time them. As in the runtime, A* makes a
+// new record for an open node only when it lowers the node's g (equal-cost copies
+// multiply on grid floors).
 #pragma once
 #include <cstdint>
 #include <iterator>
@@ -122,7 +124,7 @@ inline std::vector<NavNode*> find_path(NavNode* start, NavNode* goal) {
           first = o;
           break;
         }
-      if (first && g > first->g) continue;
+      if (first && g >= first->g) continue;
       insert(make(n, best, g, h));
     }
   }

@@ -2,7 +2,9 @@
 // indexed versions against the plain quadratic ones on random maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -113,6 +115,47 @@ TEST_F(NavSearch, TakesTheShorterOfTwoRoutesAroundAHole) {
   path_destroy(path);
 }
 
+TEST_F(NavSearch, EqualCostRoutesStillGiveAShortestPath) {
+  // A grid of unit cells has countless routes of exactly equal cost; the search keeps one
+  // record per improvement and returns a path as short as Dijkstra's in the graph.
+  const int side = 96;
+  ASSERT_EQ(load(stl_grid_floor(side, side, 1.0f, [](int c, int r) { return c % 8 < 3 || r % 8 < 3; })), 1);
+  const int32_t n = scene_map.nav_graph.node_count;
+  auto dist = [](const NavNode* a, const NavNode* b) {
+    return std::hypot(static_cast<double>(a->centroid.x) - b->centroid.x,
+                      static_cast<double>(a->centroid.y) - b->centroid.y);
+  };
+  const Vec2 a{0.3f, 0.5f}, b{side - 0.3f, side - 6.5f};
+  NavNode* start = nav_find_node(&a);
+  NavNode* goal = nav_find_node(&b);
+  ASSERT_TRUE(start && goal);
+  std::vector<double> best(static_cast<size_t>(n), 1e300);
+  std::vector<std::pair<double, int32_t>> heap{{0.0, static_cast<int32_t>(start - node(0))}};
+  best[static_cast<size_t>(heap[0].second)] = 0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    const auto [d, i] = heap.back();
+    heap.pop_back();
+    if (d > best[static_cast<size_t>(i)]) continue;
+    for (int32_t k = 0; k < node(i)->neighbour_count; ++k) {
+      const NavNode* m = node(i)->links[k].node;
+      const size_t j = static_cast<size_t>(m - node(0));
+      if (d + dist(node(i), m) < best[j]) {
+        best[j] = d + dist(node(i), m);
+        heap.emplace_back(best[j], static_cast<int32_t>(j));
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      }
+    }
+  }
+  Path* path = nav_find_path(start, goal);
+  expect_well_formed(path);
+  double length = 0;
+  for (const PathPoint* p = path->head; p->next; p = p->next)
+    length += dist(reinterpret_cast<const NavNode*>(p->point), reinterpret_cast<const NavNode*>(p->next->point));
+  EXPECT_NEAR(length, best[static_cast<size_t>(goal - node(0))], 1e-3);
+  path_destroy(path);
+}
+
 TEST_F(NavSearch, UnreachableAndMissingEndsGiveNoPath) {
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1), tri(5, 5, 6, 5, 5, 6)}), 1);
   EXPECT_EQ(nav_find_path(node(0), node(1)), nullptr);
@@ -185,9 +228,8 @@ RandomMap lattice_soup(std::mt19937& rng, int count, int side, bool with_nan) {
 
 // A grid floor with holes, shuffled, with rotated vertex order, some cells split the
 // other way and non-integral coordinates.
-RandomMap holey_grid(std::mt19937& rng, int columns, int rows) {
+RandomMap holey_grid(std::mt19937& rng, int columns, int rows, float cell) {
   std::uniform_int_distribution<int> pct(0, 99);
-  const float cell = 0.37f;
   RandomMap m;
   m.triangles = stl_grid_floor(columns, rows, cell, [&](int, int) { return pct(rng) >= 15; }, -3.1f, 1.7f);
   for (StlTriangle& t : m.triangles) {
@@ -273,7 +315,8 @@ TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
   std::mt19937 rng(77);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
-    compare_with_literal(*this, holey_grid(rng, 12 + 5 * round, 9 + 3 * round), rng, 120);
+    // Unit cells give many exactly equal route costs; 0.37 gives rounded ones.
+    compare_with_literal(*this, holey_grid(rng, 12 + 5 * round, 9 + 3 * round, round % 2 ? 1.0f : 0.37f), rng, 120);
     if (HasFatalFailure()) return;
   }
 }
