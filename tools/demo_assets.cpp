@@ -449,14 +449,14 @@ void paint_fade(Image* img, const Region& r, Rgba colour, float alpha, bool radi
 Image world_texture() {
   Image img(WORLD_TEX, WORLD_TEX, rgb(60, 58, 56));
   Rng rng(7);
-  for (int i = 0; i < 4; ++i) paint_slabs(&img, FLOOR_REGIONS[i], &rng, rgb(156, 142, 120), rgb(82, 74, 66), i == 2);
+  for (int i = 0; i < 4; ++i) paint_slabs(&img, FLOOR_REGIONS[i], &rng, rgb(142, 128, 108), rgb(74, 66, 58), i == 2);
   const float light[3] = {1.0f, 0.8f, 0.6f};
   for (int i = 0; i < 3; ++i) paint_wall(&img, WALL_REGIONS[i], 11, light[i]);
   paint_rune(&img, RUNE_REGION, &rng);
   paint_palette(&img, WORLD_PALETTE.x0, WORLD_PALETTE.y0, WORLD_MATERIALS);
-  paint_fade(&img, WALL_SHADOW_REGION, rgb(0, 0, 0), 0.5f, false, 1.6f);
+  paint_fade(&img, WALL_SHADOW_REGION, rgb(0, 0, 0), 0.6f, false, 1.4f);
   paint_fade(&img, BLOB_REGION, rgb(0, 0, 0), 0.6f, true, 1.2f);
-  paint_fade(&img, GLOW_REGION, rgb(255, 168, 72), 0.4f, true, 1.8f);
+  paint_fade(&img, GLOW_REGION, rgb(255, 176, 80), 0.55f, true, 1.5f);
   return img;
 }
 
@@ -612,7 +612,7 @@ void torch(MeshBuilder* mb, Vec3 face, Vec3 n) {
            [](Vec3) { return M_WOOD_DARK; }, 0, true, false);
   // The flame: an outer and an inner double pyramid.
   for (int layer = 0; layer < 2; ++layer) {
-    float r = layer ? 0.06f : 0.11f, h = layer ? 0.22f : 0.34f;
+    float r = layer ? 0.08f : 0.15f, h = layer ? 0.3f : 0.48f;
     Vec3 base = cup + v3(0, 0, 0.12f);
     std::vector<Vec3> ring = ring_z(base + v3(0, 0, 0.06f), r, 5, 0.1f * float(layer));
     Vec3 top = base + v3(0, 0, h), bottom = base - v3(0, 0, 0.02f);
@@ -714,7 +714,7 @@ IqmMesh props_mesh(const Level& level) {
     for (int c = 0; c < level.cols; ++c) {
       if (!shows_floor(level.at(c, r))) continue;
       float x0 = level.x0(c), y0 = level.y0(r), x1 = x0 + CELL_SIZE, y1 = y0 + CELL_SIZE;
-      const float wid = 0.7f, z = 0.01f;
+      const float wid = 0.8f, z = 0.01f;
       for (int d = 0; d < 4; ++d) {
         if (!Level::rock(level.at(c + DIR_COL[d], r + DIR_ROW[d]))) continue;
         // The strip's s runs from the wall out into the room.
@@ -733,7 +733,7 @@ IqmMesh props_mesh(const Level& level) {
     }
   for (const Vec2& b : blobs) decal(&mb, {b.x - 1.35f, b.y - 1.35f}, {b.x + 1.35f, b.y + 1.35f}, 0.012f, BLOB_REGION);
   for (const Glow& g : glows)
-    decal(&mb, {g.at.x - 1.6f, g.at.y - 1.6f}, {g.at.x + 1.6f, g.at.y + 1.6f}, 0.016f, GLOW_REGION);
+    decal(&mb, {g.at.x - 2.2f, g.at.y - 2.2f}, {g.at.x + 2.2f, g.at.y + 2.2f}, 0.016f, GLOW_REGION);
   return mb.mesh;
 }
 

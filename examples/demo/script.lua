@@ -124,12 +124,11 @@ end
 
 -------------------------------------------------------------------------------
 -- The player. Entity speeds are per 1/30 second: 0.12 units, 18 degrees of turning.
--- `player` is a global so that other scripts (the critters' sensors, tests) can find it.
 
 local this = Script_This() -- entity hooks call global functions of this state
 local PLAYER_ID = 1
-player = Entity_Create(PLAYER_ID, level.player.x, level.player.y, 90, 0.12, 18, 0.35,
-                       this, "Player", player_instance, 1.1)
+local player = Entity_Create(PLAYER_ID, level.player.x, level.player.y, 90, 0.12, 18, 0.35,
+                             this, "Player", player_instance, 1.1)
 give_gaits(player_instance)
 
 -- The camera stays behind and above the player: angle 180 puts the eye on its -y side.

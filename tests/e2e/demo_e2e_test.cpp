@@ -31,10 +31,23 @@ bool make_demo(const GameDir& dir, std::string* why) {
   return true;
 }
 
-// Test scripts run the demo, then add an entity whose hook runs after the demo's own
-// hooks in every frame (it is created last).
-const char* const WALK_PROBE = R"(
+// Test scripts run the demo, keeping the entities it creates (the player first, then the
+// critters), and add an entity whose hook runs after the demo's own hooks in every frame
+// (it is created last).
+const char* const RUN_DEMO = R"(
+local created = {}
+local create = Entity_Create
+Entity_Create = function(...)
+  local e = create(...)
+  created[#created + 1] = e
+  return e
+end
 dofile("demo.lua")
+Entity_Create = create
+local player = created[1]
+)";
+
+const char* const WALK_PROBE = R"(
 local ffi = require("ffi")
 ffi.cdef[[
 void glReadBuffer(unsigned int mode);
@@ -69,6 +82,18 @@ local function picture()
   print(string.format("picture %.3f %d %d", lit / (W * H), count, fur))
 end
 
+-- How far the farthest critter has gone from where it started.
+local starts = {}
+for i = 2, #created do starts[i] = { Entity_Get_Position_EXT(created[i]) } end
+local function critters_moved()
+  local most = 0
+  for i = 2, #created do
+    local x, y = Entity_Get_Position_EXT(created[i])
+    most = math.max(most, V2Length_EXT(x - starts[i][1], y - starts[i][2]))
+  end
+  return most
+end
+
 local function slots()
   local inst = ffi.cast("ProbeInstance*", Entity_Get_Instance(player))
   return inst.slots[0].flags, inst.slots[1].flags, inst.slots[1].next_frame
@@ -87,6 +112,7 @@ function Probe(e)
       local idle, walk, f = slots()
       print(string.format("moved %.3f %.3f", x - sx, y - sy))
       print(string.format("gait %d %d %s", idle, walk, tostring(f ~= walk_frame)))
+      print(string.format("critters %d %.3f", #created - 1, critters_moved()))
       io.stdout:flush()
       os.exit(0)
     end
@@ -97,9 +123,12 @@ Entity_Create(999, -100, -100, 0, 0, 0, 0, Script_This(), "Probe")
 )";
 
 // Puts the player just south of the first gate and walks it north through the line;
-// the chime's slot (asked for again, which only returns its handle) starts playing.
+// the chime's slot (asked for again, which only returns its handle) starts playing. Its
+// SOUND_STARTED bit tells: the clockless capture device may play the whole chime between
+// two frames. The critters stay where they are (their hook function is replaced), so
+// none is in the way.
 const char* const GATE_PROBE = R"(
-dofile("demo.lua")
+function Critter(e) Entity_Movement(e, 0, 0) end
 local ffi = require("ffi")
 local gate = dofile("level.lua").gates[1]
 local chime = ffi.cast("volatile uint8_t*", Audio_SoundFile_add("chime.ogg", 0, 0, 1))
@@ -109,7 +138,7 @@ function Probe(e)
   frames = frames + 1
   if frames == 1 then Entity_Teleport(player, gx, gy - 1, 90) end
   Entity_Goto_EXT(player, gx, gy + 3, 1)
-  if not rang and bit.band(chime[0], 0x02) ~= 0 then
+  if not rang and bit.band(chime[0], 0x08) ~= 0 then
     rang = frames
     local _, y = Entity_Get_Position_EXT(player)
     print(string.format("chime %.3f", y - gy))
@@ -154,7 +183,7 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
   GameDir dir;
   std::string why;
   ASSERT_TRUE(make_demo(dir, &why)) << why;
-  dir.write("script.lua", WALK_PROBE);
+  dir.write("script.lua", std::string(RUN_DEMO) + WALK_PROBE);
   RunOptions options;
   options.timeout_seconds = 40;
   options.after_seconds = 1.5;
@@ -184,15 +213,21 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
   EXPECT_NE(r.out.find("\ngait " + std::to_string(idle_flags) + " " + std::to_string(walk_flags) + " true\n"),
             std::string::npos)
       << r.out;
+
+  // The critters were all made and have set off along their paths.
+  EXPECT_EQ(number_after(r.out, "critters", 0), 4) << r.out;
+  EXPECT_GT(number_after(r.out, "critters", 1), 0.5) << r.out;
 }
 
 // A short run: ALSA's null device has no clock, so the capture grows as fast as the
 // callback can decode.
 TEST(DemoE2E, GateChimesAndSoundReachesTheDevice) {
+  PrivateDisplay display;  // no other test's window helpers can reach this window
+  ASSERT_TRUE(display.ok());
   GameDir dir;
   std::string why;
   ASSERT_TRUE(make_demo(dir, &why)) << why;
-  dir.write("script.lua", GATE_PROBE);
+  dir.write("script.lua", std::string(RUN_DEMO) + GATE_PROBE);
   // ALSA's default device becomes a file over the null device in the game's HOME.
   fs::path capture = dir.file("capture.raw");
   dir.write("home/.asoundrc",
@@ -208,11 +243,12 @@ TEST(DemoE2E, GateChimesAndSoundReachesTheDevice) {
   // then the chime's handle asked for again.
   EXPECT_NE(r.out.find("\n1\n1\n7\n"), std::string::npos) << r.out;
 
-  // The chime starts in the frame the player crosses the line, no later.
+  // The chime starts in the frame the player crosses the line (the probe sees it in the
+  // next one).
   ASSERT_NE(r.out.find("\nchime "), std::string::npos) << r.out;
   double past = number_after(r.out, "chime", 0);
   EXPECT_GE(past, 0.0) << r.out;
-  EXPECT_LT(past, 1.0) << r.out;
+  EXPECT_LT(past, 1.5) << r.out;
 
   // The ambient loop is heard first, then the chime cuts in: its samples, as the
   // independent decoder gives them, reach the device block for block.
