@@ -265,7 +265,7 @@ const char* const LEVEL[] = {
     "##########################",
     "##t####b####t###t####b##t#",
     "#..........#......#......#",
-    "#..P....P..#..C...#..BB..#",
+    "#..P.c..P..#..C...#..BB..#",
     "#..........#..C......B...#",
     "#..S...................c.#",
     "#..........#..c...#......#",
@@ -514,26 +514,26 @@ IqmMesh world_mesh(const Level& level) {
   return mb.mesh;
 }
 
+// A square beam of half thickness t around the axis-aligned segment a-b (kept above the
+// floor).
+void beam(MeshBuilder* mb, Vec3 a, Vec3 b, float t, int material) {
+  Vec3 lo = v3(std::min(a.x, b.x) - t, std::min(a.y, b.y) - t, std::max(0.0f, std::min(a.z, b.z) - t));
+  Vec3 hi = v3(std::max(a.x, b.x) + t, std::max(a.y, b.y) + t, std::max(a.z, b.z) + t);
+  mb->box(lo, hi, material);
+}
+
 void crate(MeshBuilder* mb, Vec3 lo, Vec3 hi) {
   mb->box(lo, hi, M_WOOD);
   // Dark beams along the twelve edges.
   const float t = 0.07f;
-  Vec3 s = hi - lo;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int i = 0; i < 4; ++i) {
-      float pos[3];
-      float len[3] = {s.x, s.y, s.z};
-      float base[3] = {lo.x, lo.y, lo.z};
-      int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
-      pos[axis] = base[axis] - t * 0.5f;
-      pos[a1] = base[a1] + (i & 1 ? len[a1] : 0) - t;
-      pos[a2] = base[a2] + (i & 2 ? len[a2] : 0) - t;
-      float size[3];
-      size[axis] = len[axis] + t;
-      size[a1] = size[a2] = 2 * t;
-      Vec3 blo = v3(pos[0], pos[1], std::max(0.0f, pos[2]));
-      mb->box(blo, v3(pos[0] + size[0], pos[1] + size[1], pos[2] + size[2]), M_WOOD_DARK);
-    }
+  for (int i = 0; i < 4; ++i) {
+    // The four edges along each axis sit at the four corners of the other two.
+    bool p = i & 1, q = i & 2;
+    float x = p ? hi.x : lo.x, y = p ? hi.y : lo.y, y2 = q ? hi.y : lo.y, z = q ? hi.z : lo.z;
+    beam(mb, v3(lo.x, y, z), v3(hi.x, y, z), t, M_WOOD_DARK);
+    beam(mb, v3(x, lo.y, z), v3(x, hi.y, z), t, M_WOOD_DARK);
+    beam(mb, v3(x, y2, lo.z), v3(x, y2, hi.z), t, M_WOOD_DARK);
+  }
   // A diagonal brace on the side that faces the camera.
   Vec3 f = v3(0, -0.02f, 0);
   Vec3 a = v3(lo.x + t, lo.y, lo.z + t) + f, b = v3(hi.x - t, lo.y, hi.z - t) + f;
@@ -603,11 +603,8 @@ void torch(MeshBuilder* mb, Vec3 face, Vec3 n) {
   mb->flat_quad(plate - side * 2.0f + n * 0.02f, plate + side * 2.0f + n * 0.02f,
                 plate + side * 2.0f + n * 0.02f + v3(0, 0, 0.35f), plate - side * 2.0f + n * 0.02f + v3(0, 0, 0.35f), n,
                 M_IRON);
-  Vec3 arm0 = plate + v3(0, 0, 0.12f), arm1 = arm0 + n * 0.32f;
-  Vec3 lo = v3(std::min(arm0.x, arm1.x) - 0.04f, std::min(arm0.y, arm1.y) - 0.04f, arm0.z - 0.04f);
-  Vec3 hi = v3(std::max(arm0.x, arm1.x) + 0.04f, std::max(arm0.y, arm1.y) + 0.04f, arm0.z + 0.04f);
-  mb->box(lo, hi, M_IRON);
-  Vec3 cup = arm1 + v3(0, 0, 0.0f);
+  Vec3 arm0 = plate + v3(0, 0, 0.12f), cup = arm0 + n * 0.32f;
+  beam(mb, arm0, cup, 0.04f, M_IRON);
   mb->loft({ring_z(cup, 0.05f, 6), ring_z(cup + v3(0, 0, 0.14f), 0.11f, 6)}, {cup, cup + v3(0, 0, 0.14f)},
            [](Vec3) { return M_WOOD_DARK; }, 0, true, false);
   // The flame: an outer and an inner double pyramid.
@@ -639,9 +636,7 @@ void banner(MeshBuilder* mb, Vec3 face, Vec3 n) {
   Vec3 s = along * 0.05f, f = n * 0.01f;
   mb->flat_quad(o - s + f + v3(0, 0, tip + 0.08f), o + s + f + v3(0, 0, tip + 0.08f), o + s + f + v3(0, 0, top - 0.1f),
                 o - s + f + v3(0, 0, top - 0.1f), n, M_GOLD);
-  Vec3 rod0 = o - along * (w + 0.1f) + v3(0, 0, top), rod1 = o + along * (w + 0.1f) + v3(0, 0, top);
-  mb->box(v3(std::min(rod0.x, rod1.x) - 0.04f, std::min(rod0.y, rod1.y) - 0.04f, top - 0.03f),
-          v3(std::max(rod0.x, rod1.x) + 0.04f, std::max(rod0.y, rod1.y) + 0.04f, top + 0.05f), M_GOLD);
+  beam(mb, o - along * (w + 0.1f) + v3(0, 0, top), o + along * (w + 0.1f) + v3(0, 0, top), 0.04f, M_GOLD);
 }
 
 // A flat see-through quad lying on the floor.
@@ -652,11 +647,7 @@ void decal(MeshBuilder* mb, Vec2 lo, Vec2 hi, float z, const Region& r) {
 IqmMesh props_mesh(const Level& level) {
   MeshBuilder mb = world_builder();
   Rng rng(5);
-  struct Glow {
-    Vec2 at;
-  };
-  std::vector<Glow> glows;
-  std::vector<Vec2> blobs;
+  std::vector<Vec2> glows, blobs;  // decal centres
   for (int r = 0; r < ROWS; ++r)
     for (int c = 0; c < level.cols; ++c) {
       char ch = level.at(c, r);
@@ -698,7 +689,7 @@ IqmMesh props_mesh(const Level& level) {
             Vec3 face = v3(m.x, m.y, 0) + n * (CELL_SIZE / 2);
             if (ch == 't') {
               torch(&mb, face, n);
-              glows.push_back({{face.x + n.x * 0.9f, face.y + n.y * 0.9f}});
+              glows.push_back({face.x + n.x * 0.9f, face.y + n.y * 0.9f});
             } else {
               banner(&mb, face, n);
             }
@@ -732,15 +723,17 @@ IqmMesh props_mesh(const Level& level) {
       }
     }
   for (const Vec2& b : blobs) decal(&mb, {b.x - 1.35f, b.y - 1.35f}, {b.x + 1.35f, b.y + 1.35f}, 0.012f, BLOB_REGION);
-  for (const Glow& g : glows)
-    decal(&mb, {g.at.x - 2.2f, g.at.y - 2.2f}, {g.at.x + 2.2f, g.at.y + 2.2f}, 0.016f, GLOW_REGION);
+  for (const Vec2& g : glows) decal(&mb, {g.x - 2.2f, g.y - 2.2f}, {g.x + 2.2f, g.y + 2.2f}, 0.016f, GLOW_REGION);
   return mb.mesh;
 }
 
 // ---------------------------------------------------------------------------------------
-// The creature: a small long-bodied animal, about 1.3 units from nose to tail tip. It is
+// The creature: a small long-bodied animal, about 1.7 units from nose to tail tip. It is
 // built facing model -y with z up: an entity with angle 0 turns its instance by 90 degrees
-// about z, which brings model -y onto world +x, the entity's heading.
+// about z, which brings model -y onto world +x, the entity's heading. It is modelled around
+// its belly and then moved back by CREATURE_SHIFT, so that the model's origin (the
+// entity's position, the centre of its collision box) lies between the shoulders and the
+// snout stays close to the box's front.
 
 enum CreatureMaterial { C_FUR, C_BELLY, C_DARK, C_EYE, C_NOSE, C_EAR };
 enum Joint { J_BODY, J_HEAD, J_TAIL, J_TAIL_TIP, J_LEG_FL, J_LEG_FR, J_LEG_BL, J_LEG_BR, JOINT_COUNT };
@@ -755,6 +748,7 @@ const Vec3 JOINT_AT[JOINT_COUNT] = {
     {-0.11f, -0.25f, 0.28f}, {0.11f, -0.25f, 0.28f}, {-0.11f, 0.25f, 0.28f}, {0.11f, 0.25f, 0.28f},
 };
 const int JOINT_PARENT[JOINT_COUNT] = {-1, J_BODY, J_BODY, J_TAIL, J_BODY, J_BODY, J_BODY, J_BODY};
+const Vec3 CREATURE_SHIFT = {0, 0.15f, 0};
 
 Image creature_texture(Rgba fur, Rgba belly, Rgba dark, Rgba eye, bool glowing_eyes) {
   Image img(CREATURE_TEX, CREATURE_TEX, rgb(128, 128, 128));
@@ -770,7 +764,8 @@ IqmMesh creature_mesh() {
   mb.palette = CREATURE_PALETTE;
   mb.tex_w = mb.tex_h = CREATURE_TEX;
   // Its shadow first, so it is drawn before (under) the body.
-  mb.region_quad(v3(-0.3f, -0.55f, 0.02f), v3(0.3f, -0.55f, 0.02f), v3(0.3f, 0.6f, 0.02f), v3(-0.3f, 0.6f, 0.02f),
+  // Bound to the body, it bobs with it: high enough to stay above the floor throughout.
+  mb.region_quad(v3(-0.3f, -0.55f, 0.04f), v3(0.3f, -0.55f, 0.04f), v3(0.3f, 0.6f, 0.04f), v3(-0.3f, 0.6f, 0.04f),
                  CREATURE_SHADOW_REGION, v3(0, 0, 1), J_BODY);
   auto fur_or_belly = [](Vec3 n) { return n.z < -0.45f ? C_BELLY : C_FUR; };
   auto loft_y = [&](const std::vector<Vec3>& spec, int sides, const std::function<int(Vec3)>& material, int joint,
@@ -813,6 +808,7 @@ IqmMesh creature_mesh() {
     mb.box(v3(j.x - 0.04f, j.y - 0.045f, 0.035f), v3(j.x + 0.04f, j.y + 0.045f, j.z + 0.03f), C_FUR, leg, false);
     mb.box(v3(j.x - 0.05f, j.y - 0.085f, 0), v3(j.x + 0.05f, j.y + 0.05f, 0.04f), C_DARK, leg, true);
   }
+  for (Vec3& p : mb.mesh.positions) p = p + CREATURE_SHIFT;
   return mb.mesh;
 }
 
@@ -820,7 +816,7 @@ std::vector<IqmJointDesc> rest_joints() {
   std::vector<IqmJointDesc> joints(JOINT_COUNT);
   for (int j = 0; j < JOINT_COUNT; ++j) {
     joints[j].parent = JOINT_PARENT[j];
-    joints[j].translate = JOINT_PARENT[j] < 0 ? JOINT_AT[j] : JOINT_AT[j] - JOINT_AT[JOINT_PARENT[j]];
+    joints[j].translate = JOINT_PARENT[j] < 0 ? JOINT_AT[j] + CREATURE_SHIFT : JOINT_AT[j] - JOINT_AT[JOINT_PARENT[j]];
   }
   return joints;
 }
@@ -849,7 +845,7 @@ void pose_frames(std::vector<std::vector<IqmJointDesc>>* frames) {
   for (int i = 0; i < WALK_FRAMES; ++i) {
     float p = 2 * PI * float(i) / WALK_FRAMES, swing = 34 * std::sin(p);
     frame([&](std::vector<IqmJointDesc>& f) {
-      f[J_BODY].translate.z += 0.022f * std::cos(2 * p);
+      f[J_BODY].translate.z += 0.012f * (std::cos(2 * p) - 1);  // lowest at full stride
       f[J_BODY].rotate = qaxis(Y, 2.5f * std::sin(p));
       f[J_HEAD].rotate = qaxis(X, 6 * std::sin(2 * p + 0.8f));
       f[J_TAIL].rotate = qmul(qaxis(Z, 16 * std::sin(p)), qaxis(X, 5 * std::cos(2 * p)));

@@ -127,8 +127,8 @@ end
 
 local this = Script_This() -- entity hooks call global functions of this state
 local PLAYER_ID = 1
-local player = Entity_Create(PLAYER_ID, level.player.x, level.player.y, 90, 0.12, 18, 0.35,
-                             this, "Player", player_instance, 1.1)
+local player = Entity_Create(PLAYER_ID, level.player.x, level.player.y, 90, 0.12, 18, 0.45,
+                             this, "Player", player_instance)
 give_gaits(player_instance)
 
 -- The camera stays behind and above the player: angle 180 puts the eye on its -y side.
@@ -264,8 +264,8 @@ end
 
 for i, spot in ipairs(level.critters) do
   local instance = critter_instances[i]
-  local e = Entity_Create(10 + i, spot.x, spot.y, math.random(-179, 180), 0.055, 9, 0.3,
-                          this, "Critter", instance, 1.0)
+  local e = Entity_Create(10 + i, spot.x, spot.y, math.random(-179, 180), 0.055, 9, 0.4,
+                          this, "Critter", instance, 0.9)
   Entity_Set_Sensor(e, 100, 7) -- a 100 degree cone, 7 units deep
   give_gaits(instance)
   critters[e] = { instance = instance, walking = false, rest_until = math.random(20, 90) }

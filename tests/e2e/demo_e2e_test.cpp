@@ -215,7 +215,7 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
       << r.out;
 
   // The critters were all made and have set off along their paths.
-  EXPECT_EQ(number_after(r.out, "critters", 0), 4) << r.out;
+  EXPECT_EQ(number_after(r.out, "critters", 0), 5) << r.out;
   EXPECT_GT(number_after(r.out, "critters", 1), 0.5) << r.out;
 }
 
