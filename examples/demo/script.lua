@@ -138,6 +138,7 @@ local frame = 0 -- counts frames; the player's hook runs first in each one
 function Player(e)
   frame = frame + 1
   if held(KEY.ESCAPE) then os.exit(0) end
+  -- Q and E swing the camera around the player; the controls follow the camera.
   if held(KEY.Q) then camera.angle = camera.angle + 2 end
   if held(KEY.E) then camera.angle = camera.angle - 2 end
 
@@ -172,8 +173,9 @@ typedef struct {
 } StoatEntity;
 ]]
 
--- A sensor compares the heading with bearings in (-180, 180], while gradual turns let
--- the heading grow without bound: keep it in that range.
+-- A sensor's cone test compares the heading with a bearing in (-180, 180] and is only
+-- right for headings in that range too; gradual turns let a heading run past it, so
+-- bring it back before asking the sensor.
 local function wrap_heading(e)
   local a = ffi.cast("StoatEntity*", e).angle
   if a > 180 or a <= -180 then
