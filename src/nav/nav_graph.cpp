@@ -1,7 +1,14 @@
 // The triangle adjacency graph. Two triangles are linked when at least two (vertex of one,
 // vertex of the other) pairs have equal x and y. Instead of comparing every pair of
-// triangles, candidates come from hash maps keyed on exact coordinates, and every
-// candidate pair is then confirmed by that same pair count.
+// triangles, the distinct positions are numbered and each position lists the triangles on
+// it; candidates come from those lists, and every candidate pair is then confirmed by the
+// pair count itself.
+//
+// The pair count is the sum over shared positions of the product of how often each
+// triangle holds the position. It reaches two when the triangles share two positions
+// (then both lists of those positions hold both triangles), or when one of them holds a
+// shared position twice (a degenerate triangle): the second kind is found through a list
+// per position of the triangles holding it twice.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,197 +21,262 @@ namespace {
 
 Buffer<GraphData*> graphs;  // every registered graph, oldest first
 
-// The pair count of the adjacency rule, stopping at two.
-bool triangles_linked(const Vec2* a, const Vec2* b) {
-  int matches = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (a[i].x == b[j].x && a[i].y == b[j].y && ++matches == 2) return true;
-  return false;
-}
-
-// A chain of triangle numbers hanging off a hash entry, newest first.
-struct ChainEntry {
-  int32_t triangle;
-  int32_t next;
+// Per position, the triangles on it in increasing order (compressed rows).
+struct Lists {
+  const int32_t* start;
+  const int32_t* item;
+  const int32_t* begin(int32_t v) const { return item + start[v]; }
+  const int32_t* end(int32_t v) const { return item + start[v + 1]; }
 };
 
-// The distinct (non-NaN) positions of a triangle with their multiplicities.
-struct Positions {
-  Vec2 point[3];
-  int multiplicity[3];
+// The distinct position numbers of a triangle, with how often it holds each.
+struct Held {
+  int32_t id[3];
+  int times[3];
   int count;
 };
 
-Positions distinct_positions(const Vec2* t) {
-  Positions p{};
+Held held(const int32_t* ids) {
+  Held h{};
   for (int v = 0; v < 3; ++v) {
-    if (has_nan(t[v])) continue;  // a NaN vertex matches nothing
+    if (ids[v] < 0) continue;
     int k = 0;
-    while (k < p.count && !(p.point[k].x == t[v].x && p.point[k].y == t[v].y)) ++k;
-    if (k == p.count) {
-      p.point[k] = t[v];
-      p.multiplicity[k] = 0;
-      ++p.count;
+    while (k < h.count && h.id[k] != ids[v]) ++k;
+    if (k == h.count) {
+      h.id[k] = ids[v];
+      h.times[k] = 0;
+      ++h.count;
     }
-    ++p.multiplicity[k];
+    ++h.times[k];
   }
-  return p;
+  return h;
 }
 
-// Candidate pairs. Sharing two distinct positions means sharing an edge key. A pair count
-// of two on a single position needs that position twice in one of the triangles (a
-// degenerate triangle); such positions get chains of their own: all triangles on it, and
-// the ones holding it at least twice.
-struct Candidates {
-  KeyMap<4> edges;  // edge key -> head of chain
-  KeyMap<2> heavy_points;  // position held twice by some triangle -> index into point_heads
-  Buffer<int32_t> all_heads;  // per heavy position: chain of all triangles on it
-  Buffer<int32_t> heavy_heads;  // per heavy position: chain of triangles holding it twice
-  Buffer<ChainEntry> chain;
-};
-
-bool chain_push(Candidates& c, int32_t* head, int32_t triangle) {
-  if (!c.chain.push(ChainEntry{triangle, *head})) return false;
-  *head = static_cast<int32_t>(c.chain.size - 1);
+// Fills start/item with, per position, the triangles for which keep(times) holds.
+template <typename Keep>
+bool build_lists(const int32_t* ids, int32_t count, int32_t distinct, Buffer<int32_t>& start,
+                 Buffer<int32_t>& item, Buffer<int32_t>& fill, Keep keep, Lists* out) {
+  if (!start.resize(static_cast<int64_t>(distinct) + 1) || !fill.resize(distinct)) return false;
+  std::memset(start.data, 0, (static_cast<size_t>(distinct) + 1) * sizeof(int32_t));
+  int64_t total = 0;
+  for (int32_t t = 0; t < count; ++t) {
+    const Held h = held(ids + 3 * static_cast<int64_t>(t));
+    for (int k = 0; k < h.count; ++k)
+      if (keep(h.times[k])) {
+        ++start[h.id[k] + 1];
+        ++total;
+      }
+  }
+  for (int32_t v = 0; v < distinct; ++v) start[v + 1] += start[v];
+  if (!item.resize(total > 0 ? total : 1)) return false;
+  std::memcpy(fill.data, start.data, static_cast<size_t>(distinct) * sizeof(int32_t));
+  for (int32_t t = 0; t < count; ++t) {
+    const Held h = held(ids + 3 * static_cast<int64_t>(t));
+    for (int k = 0; k < h.count; ++k)
+      if (keep(h.times[k])) item[fill[h.id[k]]++] = t;
+  }
+  *out = Lists{start.data, item.data};
   return true;
+}
+
+// Appends the triangles of both sorted lists except self. Short lists are merged; against
+// a long one (the centre of a huge fan) the shorter list is looked up, costing a logarithm.
+bool push_common(const int32_t* a, const int32_t* a_end, const int32_t* b, const int32_t* b_end, int32_t self,
+                 Buffer<int32_t>& out) {
+  if (a_end - a > b_end - b) {
+    std::swap(a, b);
+    std::swap(a_end, b_end);
+  }
+  if (b_end - b <= 8 * (a_end - a) + 8) {
+    while (a < a_end && b < b_end) {
+      if (*a < *b) {
+        ++a;
+      } else if (*b < *a) {
+        ++b;
+      } else {
+        if (*a != self && !out.push(*a)) return false;
+        ++a;
+        ++b;
+      }
+    }
+    return true;
+  }
+  for (; a < a_end; ++a) {
+    if (*a == self) continue;
+    b = std::lower_bound(b, b_end, *a);
+    if (b == b_end) break;
+    if (*b == *a && !out.push(*a)) return false;
+  }
+  return true;
+}
+
+bool push_all(const int32_t* a, const int32_t* a_end, int32_t self, Buffer<int32_t>& out) {
+  for (; a < a_end; ++a)
+    if (*a != self && !out.push(*a)) return false;
+  return true;
+}
+
+void insertion_sort(int32_t* a, int64_t n) {
+  for (int64_t i = 1; i < n; ++i) {
+    const int32_t v = a[i];
+    int64_t j = i;
+    for (; j > 0 && a[j - 1] > v; --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
 }
 
 }  // namespace
 
-GraphData* nav_graph_create(const Vec2* triangles, int32_t count) {
-  // Chain positions are int32 and a triangle adds at most nine entries; beyond that size
-  // (far more than memory holds anyway) the build is refused.
-  if (count < 0 || count > INT32_MAX / 9) return nullptr;
-  GraphData* data = static_cast<GraphData*>(std::calloc(1, sizeof(GraphData)));
-  if (!data) return nullptr;
-  if (count == 0) return data;
-  NavNode* nodes = static_cast<NavNode*>(std::calloc(static_cast<size_t>(count), sizeof(NavNode)));
-  int32_t* lower_count = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
-  int32_t* higher_count = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
-  Buffer<int32_t> lower;  // per triangle, its linked lower-numbered triangles, decreasing
-  Buffer<int32_t> found;
-  Candidates c;
-  bool ok = nodes && lower_count && higher_count && c.edges.init(static_cast<int64_t>(count) * 3 / 2 + 16) &&
-            c.heavy_points.init(16) && lower.reserve(static_cast<int64_t>(count) * 3);
+LoadScratch& load_scratch() {
+  static LoadScratch scratch;
+  return scratch;
+}
 
-  // Positions that some triangle holds at least twice.
-  for (int32_t i = 0; ok && i < count; ++i) {
-    const Positions p = distinct_positions(triangles + 3 * static_cast<int64_t>(i));
-    for (int k = 0; ok && k < p.count; ++k) {
-      if (p.multiplicity[k] < 2) continue;
-      const uint64_t key64 = point_key(p.point[k]);
-      const uint32_t key[2] = {static_cast<uint32_t>(key64), static_cast<uint32_t>(key64 >> 32)};
-      if (c.heavy_points.find(key) >= 0) continue;
-      ok = c.heavy_points.insert(key, static_cast<int32_t>(c.all_heads.size)) && c.all_heads.push(-1) &&
-           c.heavy_heads.push(-1);
+bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinct) {
+  KeyMap<2>& table = load_scratch().positions;
+  // A closed floor holds each position in about six corners; the table grows if not.
+  if (!table.init(n / 6 + 16)) return false;
+  // Corners listed close together mostly repeat recent positions (triangles sharing an
+  // edge follow each other in most files), so a few recent ones are tried first.
+  constexpr int RECENT = 8;
+  uint32_t recent_key[RECENT][2] = {};
+  int32_t recent_id[RECENT];
+  for (int32_t& r : recent_id) r = -1;
+  int next_recent = 0;
+  int32_t next = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const Vec2 p = corners.at(k);
+    if (has_nan(p)) {
+      ids[k] = -1;
+      continue;
     }
+    const uint32_t key[2] = {coord_key(p.x), coord_key(p.y)};
+    int32_t id = -1;
+    for (int r = 0; r < RECENT && id < 0; ++r)
+      if (recent_id[r] >= 0 && recent_key[r][0] == key[0] && recent_key[r][1] == key[1]) id = recent_id[r];
+    if (id < 0) {
+      const int64_t slot = table.find(key);
+      if (slot >= 0) {
+        id = table.slots[slot].value;
+      } else {
+        if (!table.insert(key, next)) return false;
+        id = next++;
+      }
+      recent_key[next_recent][0] = key[0];
+      recent_key[next_recent][1] = key[1];
+      recent_id[next_recent] = id;
+      next_recent = (next_recent + 1) % RECENT;
+    }
+    ids[k] = id;
   }
+  *distinct = next;
+  return true;
+}
 
+bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct, NavNode* nodes) {
+  LoadScratch& scratch = load_scratch();
+  // Lists hold int32 offsets, three per triangle at most.
+  if (count < 0 || count > INT32_MAX / 3) return false;
+  scratch.links.clear();
+  if (count == 0) return true;
+  bool any_twice = false;
+  for (int32_t t = 0; t < count && !any_twice; ++t) {
+    const int32_t* v = ids + 3 * static_cast<int64_t>(t);
+    any_twice = v[0] >= 0 && (v[0] == v[1] || v[0] == v[2]);
+    any_twice = any_twice || (v[1] >= 0 && v[1] == v[2]);
+  }
+  Buffer<int32_t>& links = scratch.links;
+  Buffer<int32_t>& found = scratch.found;
+  Lists on{}, twice{};
+  bool ok = build_lists(ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
+                        [](int) { return true; }, &on) &&
+            (!any_twice || build_lists(ids, count, distinct, scratch.twice_start, scratch.twice_item,
+                                       scratch.list_fill, [](int times) { return times >= 2; }, &twice)) &&
+            links.reserve(static_cast<int64_t>(count) * 3);
+
+  // Per triangle, the last triangle whose lists it was seen in, and whether it was taken
+  // as a neighbour of that one: a triangle met in two of the three lists shares two
+  // positions with it.
+  int32_t* seen = nullptr;
+  int32_t* taken = nullptr;
+  if (ok && (ok = scratch.seen.resize(2 * static_cast<int64_t>(count)))) {
+    seen = scratch.seen.data;
+    taken = scratch.seen.data + count;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(count); ++k) scratch.seen[k] = -1;
+  }
   for (int32_t i = 0; ok && i < count; ++i) {
-    const Vec2* t = triangles + 3 * static_cast<int64_t>(i);
-    Vec2 centroid;
-    triangle2_centroid(t, &centroid);
-    nodes[i].centroid = centroid;
-    const Positions p = distinct_positions(t);
+    const int32_t* mine = ids + 3 * static_cast<int64_t>(i);
+    const Vec2 t[3] = {triangles.at(3 * static_cast<int64_t>(i)), triangles.at(3 * static_cast<int64_t>(i) + 1),
+                       triangles.at(3 * static_cast<int64_t>(i) + 2)};
+    triangle2_centroid(t, &nodes[i].centroid);
+    nodes[i].links = nullptr;
+    const Held h = held(mine);
     found.clear();
-    for (int a = 0; ok && a < p.count; ++a) {
-      for (int b = a + 1; ok && b < p.count; ++b) {
-        uint32_t key[4];
-        edge_key(p.point[a], p.point[b], key);
-        const int64_t slot = c.edges.find(key);
-        if (slot < 0) {
-          ok = c.chain.push(ChainEntry{i, -1}) && c.edges.insert(key, static_cast<int32_t>(c.chain.size - 1));
-          continue;
+    bool short_lists = true;
+    for (int a = 0; a < h.count; ++a) short_lists = short_lists && on.end(h.id[a]) - on.begin(h.id[a]) <= 32;
+    if (short_lists) {
+      for (int a = 0; ok && a < h.count; ++a)
+        for (const int32_t* j = on.begin(h.id[a]); ok && j < on.end(h.id[a]); ++j) {
+          if (*j == i) continue;
+          if (seen[*j] != i) {
+            seen[*j] = i;
+          } else if (taken[*j] != i) {
+            taken[*j] = i;
+            ok = found.push(*j);
+          }
         }
-        for (int32_t e = c.edges.slots[slot].value; ok && e >= 0; e = c.chain[e].next)
-          ok = found.push(c.chain[e].triangle);
-        ok = ok && chain_push(c, &c.edges.slots[slot].value, i);
-      }
+    } else {
+      // Around the centre of a large fan: merge the lists pairwise, looking the shorter
+      // up in the longer.
+      for (int a = 0; ok && a < h.count; ++a)
+        for (int b = a + 1; ok && b < h.count; ++b)
+          ok = push_common(on.begin(h.id[a]), on.end(h.id[a]), on.begin(h.id[b]), on.end(h.id[b]), i, found);
     }
-    if (c.heavy_points.count > 0) {
-      for (int k = 0; ok && k < p.count; ++k) {
-        const uint64_t key64 = point_key(p.point[k]);
-        const uint32_t key[2] = {static_cast<uint32_t>(key64), static_cast<uint32_t>(key64 >> 32)};
-        const int64_t slot = c.heavy_points.find(key);
-        if (slot < 0) continue;
-        const int32_t h = c.heavy_points.slots[slot].value;
-        // Held twice here: every triangle on the position pairs up; else only those
-        // that hold it twice.
-        const bool twice = p.multiplicity[k] >= 2;
-        for (int32_t e = twice ? c.all_heads[h] : c.heavy_heads[h]; ok && e >= 0; e = c.chain[e].next)
-          ok = found.push(c.chain[e].triangle);
-        ok = ok && chain_push(c, &c.all_heads[h], i);
-        if (twice) ok = ok && chain_push(c, &c.heavy_heads[h], i);
-      }
+    for (int k = 0; ok && any_twice && k < h.count; ++k) {
+      const int32_t v = h.id[k];
+      ok = h.times[k] >= 2 ? push_all(on.begin(v), on.end(v), i, found)
+                           : push_all(twice.begin(v), twice.end(v), i, found);
     }
     if (!ok) break;
-    // Node i lists its lower neighbours first, nearest number first.
-    std::sort(found.data, found.data + found.size, [](int32_t x, int32_t y) { return x > y; });
-    int32_t previous = -1;
-    for (int64_t f = 0; ok && f < found.size; ++f) {
-      const int32_t j = found[f];
-      if (j == previous) continue;
-      previous = j;
-      if (!triangles_linked(t, triangles + 3 * static_cast<int64_t>(j))) continue;
-      ok = lower.push(j);
-      ++lower_count[i];
-      ++higher_count[j];
+    // Usually a handful of candidates, every one of them linked (see the top of the file).
+    if (found.size <= 32) {
+      insertion_sort(found.data, found.size);
+    } else {
+      std::sort(found.data, found.data + found.size);
     }
+    const int32_t* const first = found.data;
+    const int32_t* const unique_end = std::unique(found.data, found.data + found.size);
+    // Lower neighbours first, nearest number first; then the higher ones, increasing.
+    const int32_t* const split = std::lower_bound(first, unique_end, i);
+    const int64_t before = links.size;
+    for (const int32_t* j = split; ok && j-- > first;) ok = links.push(*j);
+    for (const int32_t* j = split; ok && j < unique_end; ++j) ok = links.push(*j);
+    nodes[i].neighbour_count = static_cast<int32_t>(links.size - before);
   }
+  return ok;
+}
 
-  int64_t total = 0;
-  for (int32_t i = 0; ok && i < count; ++i) total += static_cast<int64_t>(lower_count[i]) + higher_count[i];
-  NavLink* block = nullptr;
-  if (ok && total > 0) {
-    block = static_cast<NavLink*>(std::malloc(static_cast<size_t>(total) * sizeof(NavLink)));
-    ok = block != nullptr;
+void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links) {
+  const LoadScratch& scratch = load_scratch();
+  int64_t offset = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    NavNode& n = nodes[i];
+    n.links = n.neighbour_count ? links + offset : nullptr;
+    for (int32_t k = 0; k < n.neighbour_count; ++k, ++offset) links[offset].node = nodes + scratch.links[offset];
   }
-  if (!ok) {
-    std::free(nodes);
-    std::free(lower_count);
-    std::free(higher_count);
+}
+
+GraphData* nav_graph_register(NavGraph graph, void* storage) {
+  GraphData* data = static_cast<GraphData*>(std::calloc(1, sizeof(GraphData)));
+  if (!data) return nullptr;
+  data->graph = graph;
+  data->storage = storage;
+  if (!graphs.push(data)) {
     std::free(data);
     return nullptr;
   }
-  // Lay the links out node by node: lower neighbours (decreasing), then the higher ones,
-  // which arrive in increasing order as the triangles that found them are walked.
-  int64_t offset = 0;
-  int64_t next = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t n = lower_count[i] + higher_count[i];
-    nodes[i].links = n ? block + offset : nullptr;
-    for (int32_t k = 0; k < lower_count[i]; ++k) nodes[i].links[k].node = nodes + lower[next + k];
-    nodes[i].neighbour_count = lower_count[i];
-    next += lower_count[i];
-    offset += n;
-  }
-  next = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    for (int32_t k = 0; k < lower_count[i]; ++k) {
-      NavNode* j = nodes + lower[next + k];
-      j->links[j->neighbour_count++].node = nodes + i;
-    }
-    next += lower_count[i];
-  }
-  std::free(lower_count);
-  std::free(higher_count);
-  data->graph.node_count = count;
-  data->graph.nodes = nodes;
-  data->link_block = block;
   return data;
 }
-
-void nav_graph_free(GraphData* data) {
-  if (!data) return;
-  std::free(data->graph.nodes);
-  std::free(data->link_block);
-  std::free(data->stamp);
-  std::free(data->front);
-  std::free(data);
-}
-
-bool nav_graph_register(GraphData* data) { return graphs.push(data); }
 
 GraphData* nav_graph_of(const NavNode* node) {
   // Newest first: paths are mostly searched on the current map.
@@ -216,20 +288,45 @@ GraphData* nav_graph_of(const NavNode* node) {
 }
 
 void nav_graphs_free_all() {
-  for (int64_t i = 0; i < graphs.size; ++i) nav_graph_free(graphs[i]);
+  for (int64_t i = 0; i < graphs.size; ++i) {
+    std::free(graphs[i]->storage);
+    std::free(graphs[i]->stamp);
+    std::free(graphs[i]->front);
+    std::free(graphs[i]);
+  }
   graphs.clear();
 }
 
 }  // namespace nav
 
 int nav_graph_build(const Vec2* triangles, int32_t count) {
-  nav::GraphData* data = nav::nav_graph_create(triangles, count);
-  if (!data) return 0;
-  if (!nav::nav_graph_register(data)) {
-    nav::nav_graph_free(data);
+  if (count < 0) return 0;
+  nav::LoadScratch& scratch = nav::load_scratch();
+  const nav::Corners corners{triangles ? &triangles[0].x : nullptr, 2};
+  int32_t distinct = 0;
+  if (!scratch.ids.resize(static_cast<int64_t>(count) * 3) ||
+      !nav::number_positions(corners, static_cast<int64_t>(count) * 3, scratch.ids.data, &distinct))
+    return 0;
+  const size_t node_bytes = static_cast<size_t>(count) * sizeof(NavNode);
+  NavNode* nodes = static_cast<NavNode*>(std::malloc(node_bytes + 1));
+  if (!nodes || !nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes)) {
+    std::free(nodes);
+    return 0;
+  }
+  // Nodes and links in one block, freed with the graph.
+  void* storage = std::realloc(nodes, node_bytes + static_cast<size_t>(scratch.links.size) * sizeof(NavLink) + 1);
+  if (!storage) {
+    std::free(nodes);
+    return 0;
+  }
+  nodes = static_cast<NavNode*>(storage);
+  nav::nav_graph_place(nodes, count, reinterpret_cast<NavLink*>(static_cast<char*>(storage) + node_bytes));
+  const NavGraph graph{count, count ? nodes : nullptr};
+  if (!nav::nav_graph_register(graph, storage)) {
+    std::free(storage);
     return 0;
   }
   // The graph it replaces stays registered and allocated: paths may point into it.
-  scene_map.nav_graph = data->graph;
+  scene_map.nav_graph = graph;
   return 1;
 }

@@ -3,6 +3,7 @@
 // by its result, so a load that runs out of memory fails cleanly.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,17 @@ struct Buffer {
     return true;
   }
   void clear() { size = 0; }
+  // Makes the buffer n long; the contents are not kept when it grows.
+  bool resize(int64_t n) {
+    if (n > capacity) {
+      std::free(data);
+      data = nullptr;
+      size = capacity = 0;
+      if (!reserve(n)) return false;
+    }
+    size = n;
+    return true;
+  }
   // Hands the storage over to the caller (to be released with free).
   T* release() {
     T* p = data;
@@ -68,10 +80,6 @@ inline uint32_t coord_key(float v) {
 }
 
 inline bool has_nan(Vec2 p) { return p.x != p.x || p.y != p.y; }
-
-inline uint64_t point_key(Vec2 p) {
-  return static_cast<uint64_t>(coord_key(p.x)) | (static_cast<uint64_t>(coord_key(p.y)) << 32);
-}
 
 // Open-addressing map (linear probing, backward-shift erase) from a key of W 32-bit
 // words to a non-negative int32 value.
@@ -105,9 +113,19 @@ struct KeyMap {
     return true;
   }
 
+  // Empties the map, sized for about `expected` keys; storage of a fitting size is reused.
   bool init(int64_t expected) {
     uint64_t cap = 64;
     while (cap < static_cast<uint64_t>(expected) * 2) cap *= 2;
+    if (slots && mask + 1 >= cap && mask + 1 <= cap * 8) {
+      for (uint64_t i = 0; i <= mask; ++i) slots[i].value = -1;
+      count = 0;
+      return true;
+    }
+    std::free(slots);
+    slots = nullptr;
+    mask = 0;
+    count = 0;
     return rehash(cap);
   }
 
@@ -170,36 +188,83 @@ struct KeyMap {
   }
 };
 
-// The edge p-q without direction: the two points' keys, the smaller first.
-inline void edge_key(Vec2 p, Vec2 q, uint32_t out[4]) {
-  uint64_t a = point_key(p);
-  uint64_t b = point_key(q);
-  if (b < a) {
-    const uint64_t t = a;
-    a = b;
-    b = t;
-  }
-  out[0] = static_cast<uint32_t>(a);
-  out[1] = static_cast<uint32_t>(a >> 32);
-  out[2] = static_cast<uint32_t>(b);
-  out[3] = static_cast<uint32_t>(b >> 32);
-}
+// The (x, y) corners of triangles stored with `stride` floats per vertex: 2 for arrays
+// of Vec2, 3 for the map's x, y, z (read in place instead of copied out).
+struct Corners {
+  const float* base;
+  int stride;
+  Vec2 at(int64_t k) const { return Vec2{base[k * stride], base[k * stride + 1]}; }
+};
 
-// A navigation graph made by nav_graph_create, with the storage behind its links and the
-// scratch space of the path search over it.
+// Numbers the distinct (x, y) positions of n corners in order of first appearance, so
+// that equal numbers mean equal coordinates under float ==; a NaN position equals nothing
+// and gets -1. False when memory runs out.
+bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinct);
+
+// An open edge of the boundary pass, filed under its lower position number.
+struct OpenEdge {
+  int32_t higher;  // the other position number
+  int32_t occurrence;  // 3 * triangle + corner it starts at
+};
+
+// Working memory of map loads. It is kept from one load to the next, so that reloading a
+// large map finds its pages mapped already instead of faulting them in again; a map keeps
+// only the one block its results are copied into.
+struct LoadScratch {
+  Buffer<float> triangles;  // as read from a file of unknown size
+  Buffer<int32_t> ids;  // position number of every corner
+  KeyMap<2> positions;  // numbering: coordinates -> number
+  Buffer<unsigned char> open;  // boundary pass: the occurrence is an open edge
+  Buffer<int32_t> bucket_start;  // boundary pass: per lower position, its open edges
+  Buffer<int32_t> bucket_fill;
+  Buffer<OpenEdge> buckets;
+  KeyMap<2> crowded;  // open edges of positions with too many for a bucket scan
+  Buffer<WallEdge> walls;
+  Buffer<int32_t> on_start;  // graph: per position, the triangles on it
+  Buffer<int32_t> on_item;
+  Buffer<int32_t> twice_start;  // graph: per position, the triangles holding it twice
+  Buffer<int32_t> twice_item;
+  Buffer<int32_t> list_fill;
+  Buffer<int32_t> found;
+  Buffer<int32_t> seen;  // graph: per triangle, the last one it was seen from
+  Buffer<int32_t> links;  // graph: neighbour numbers, node after node
+};
+LoadScratch& load_scratch();
+
+// An STL file opened past its header, with the facet count it announces (not negative)
+// and, when the file can tell, the number of facets it holds; null when it cannot be
+// opened or has no complete header.
+FILE* stl_open(const char* path, int32_t* count, int64_t* held);
+// Reads count facets into 9 floats each; false when the file ends first.
+bool stl_read_facets(FILE* file, int32_t count, float* out);
+// Reads all announced facets of an opened file into a growing buffer: memory follows
+// the data actually read, whatever the count claims.
+bool stl_read_growing(FILE* file, int32_t count, Buffer<float>& triangles);
+
+// The boundary edges of the triangles (with their position numbers, 3 per triangle)
+// into walls; see map_boundary_edges. False when memory runs out.
+bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids, Buffer<WallEdge>& walls);
+
+// Computes the graph of the triangles: centroids and neighbour counts into nodes (one per
+// triangle), the neighbours' numbers into the scratch links; ids are the triangles'
+// position numbers. False when memory runs out.
+bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct, NavNode* nodes);
+// Fills links (scratch links.size of them) from the computed graph and points the nodes
+// at them.
+void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
+
+// A navigation graph known to the path search, with the scratch space of the search.
 struct GraphData {
   NavGraph graph;
-  NavLink* link_block;
+  void* storage;  // freed with the graph; null when a map's block holds the graph
   uint32_t* stamp;  // search number that last touched each node
-  int32_t* front;  // first open record of each node, or GRAPH_CLOSED
+  int32_t* front;  // first open record of each node, or closed
   uint32_t search;
 };
 
-// Builds a graph from 2D triangles without publishing it; null when memory runs out.
-GraphData* nav_graph_create(const Vec2* triangles, int32_t count);
-void nav_graph_free(GraphData* data);
-// Makes the graph known to the path search (the search finds a node's graph by address).
-bool nav_graph_register(GraphData* data);
+// Registers a graph: the path search finds a node's graph by its address. Null when
+// memory runs out (storage is then left to the caller).
+GraphData* nav_graph_register(NavGraph graph, void* storage);
 // The registered graph whose node array holds node, or null.
 GraphData* nav_graph_of(const NavNode* node);
 // Frees every registered graph.

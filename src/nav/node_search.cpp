@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
@@ -29,29 +30,36 @@ struct Box {
   float min_x, min_y, max_x, max_y;
 };
 
+// A packed tree: items sorted along a Morton curve, LEAF_SIZE of them per leaf, BRANCH
+// nodes per parent. Built in linear time, so the index does not slow down the load of
+// large maps more than their size does.
+constexpr int BRANCH = 4;
+
 struct TreeNode {
   Box box;
-  int32_t first;  // leaf: first item; inner: first child (the second follows it)
-  int32_t count;  // leaf: item count; inner: 0
+  int32_t first;  // leaf: first item; inner: first child node
+  int16_t count;  // items or children
+  int16_t leaf;
   int32_t min_triangle;  // lowest triangle number below this node
 };
 
 struct Item {
   Box box;
-  float center_x, center_y;
   int32_t triangle;
 };
 
+// The index of the current map. Its arrays keep their memory from one map to the next,
+// like the load scratch: a reload then finds its pages mapped already.
 struct NodeIndex {
   bool built;
   const float* triangles;
   int32_t triangle_count;
   uint32_t generation;
-  int32_t* always;  // triangles outside the tree, ascending
-  int32_t always_count;
-  Item* items;
-  TreeNode* tree;
-  int32_t tree_size;
+  Buffer<int32_t> always;  // triangles outside the tree, ascending
+  Buffer<Item> items;  // the tree's triangles with their boxes, in tree order
+  Buffer<TreeNode> tree;  // the root is the last node
+  Buffer<Item> boxes;  // building: the tree's triangles with their boxes, in file order
+  Buffer<uint64_t> sort_keys;  // building: Morton code and box number, sorted
 };
 NodeIndex node_index;
 
@@ -64,6 +72,16 @@ bool triangle_holds(const float* t, const Vec2* p) {
   const Vec2 e1[2] = {v1, v2};
   const Vec2 e2[2] = {v2, v0};
   return point_on_segment2(e0, p) || point_on_segment2(e1, p) || point_on_segment2(e2, p);
+}
+
+float round_down(double v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+}
+
+float round_up(double v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
 }
 
 // The widened box of a well-shaped triangle, or false for one that must always be tested.
@@ -86,10 +104,10 @@ bool tree_box(const float* t, Box* out) {
   const double hi_x = std::max({x[0], x[1], x[2]}) + margin;
   const double hi_y = std::max({y[0], y[1], y[2]}) + margin;
   // Round outwards so the float box still contains the double one.
-  out->min_x = std::nextafter(static_cast<float>(lo_x), -INFINITY);
-  out->min_y = std::nextafter(static_cast<float>(lo_y), -INFINITY);
-  out->max_x = std::nextafter(static_cast<float>(hi_x), INFINITY);
-  out->max_y = std::nextafter(static_cast<float>(hi_y), INFINITY);
+  out->min_x = round_down(lo_x);
+  out->min_y = round_down(lo_y);
+  out->max_x = round_up(hi_x);
+  out->max_y = round_up(hi_y);
   return true;
 }
 
@@ -102,49 +120,100 @@ bool box_holds(const Box& b, const Vec2& p) {
   return p.x >= b.min_x && p.x <= b.max_x && p.y >= b.min_y && p.y <= b.max_y;
 }
 
-// Builds the subtree over items[first, first + count) into tree[at]; median splits keep
-// the depth at about log2 of the item count.
-void build_tree(NodeIndex& ix, int32_t at, int32_t first, int32_t count) {
-  TreeNode& node = ix.tree[at];
-  Box box = ix.items[first].box;
-  float c_lo_x = ix.items[first].center_x, c_hi_x = c_lo_x;
-  float c_lo_y = ix.items[first].center_y, c_hi_y = c_lo_y;
-  int32_t lowest = ix.items[first].triangle;
-  for (int32_t k = first + 1; k < first + count; ++k) {
-    const Item& it = ix.items[k];
-    box = box_union(box, it.box);
-    c_lo_x = std::min(c_lo_x, it.center_x);
-    c_hi_x = std::max(c_hi_x, it.center_x);
-    c_lo_y = std::min(c_lo_y, it.center_y);
-    c_hi_y = std::max(c_hi_y, it.center_y);
-    lowest = std::min(lowest, it.triangle);
-  }
-  node.box = box;
-  node.min_triangle = lowest;
-  if (count <= LEAF_SIZE) {
-    node.first = first;
-    node.count = count;
-    return;
-  }
-  const bool split_x = (c_hi_x - c_lo_x) >= (c_hi_y - c_lo_y);
-  const int32_t half = count / 2;
-  std::nth_element(ix.items + first, ix.items + first + half, ix.items + first + count,
-                   [split_x](const Item& a, const Item& b) {
-                     return split_x ? a.center_x < b.center_x : a.center_y < b.center_y;
-                   });
-  const int32_t child = ix.tree_size;
-  ix.tree_size += 2;
-  node.first = child;
-  node.count = 0;
-  build_tree(ix, child, first, half);
-  build_tree(ix, child + 1, first + half, count - half);
+uint32_t spread_bits(uint32_t v) {
+  v &= 0xffff;
+  v = (v | (v << 8)) & 0x00ff00ff;
+  v = (v | (v << 4)) & 0x0f0f0f0f;
+  v = (v | (v << 2)) & 0x33333333;
+  v = (v | (v << 1)) & 0x55555555;
+  return v;
 }
 
-void index_free(NodeIndex& ix) {
-  std::free(ix.always);
-  std::free(ix.items);
-  std::free(ix.tree);
-  ix = NodeIndex{};
+// The order of the n items along a Morton curve over their box centres, as item
+// positions in the low halves of the returned keys (a stable radix sort, so items of one
+// code keep their file order); null when memory runs out. A grid of 256 x 256 cells
+// orders up to a few hundred thousand triangles well (about one cell each, leaves of
+// four stay compact), finer grids take two more passes.
+const uint64_t* sort_items(const Item* items, int32_t n) {
+  double lo_x = items[0].box.min_x, hi_x = items[0].box.max_x;
+  double lo_y = items[0].box.min_y, hi_y = items[0].box.max_y;
+  for (int32_t k = 1; k < n; ++k) {
+    lo_x = std::min(lo_x, static_cast<double>(items[k].box.min_x));
+    hi_x = std::max(hi_x, static_cast<double>(items[k].box.max_x));
+    lo_y = std::min(lo_y, static_cast<double>(items[k].box.min_y));
+    hi_y = std::max(hi_y, static_cast<double>(items[k].box.max_y));
+  }
+  const int axis_bits = n <= (1 << 18) ? 8 : 16;
+  const double cells = static_cast<double>((1u << axis_bits) - 1);
+  const double sx = hi_x > lo_x ? cells / (hi_x - lo_x) : 0.0;
+  const double sy = hi_y > lo_y ? cells / (hi_y - lo_y) : 0.0;
+  Buffer<uint64_t>& keys = node_index.sort_keys;
+  if (!keys.resize(2 * static_cast<int64_t>(n))) return nullptr;
+  uint64_t* key = keys.data;
+  uint64_t* spare = keys.data + n;
+  for (int32_t k = 0; k < n; ++k) {
+    const Box& b = items[k].box;
+    const double cx = 0.5 * b.min_x + 0.5 * static_cast<double>(b.max_x);
+    const double cy = 0.5 * b.min_y + 0.5 * static_cast<double>(b.max_y);
+    const uint32_t qx = static_cast<uint32_t>(std::min(cells, (cx - lo_x) * sx));
+    const uint32_t qy = static_cast<uint32_t>(std::min(cells, (cy - lo_y) * sy));
+    const uint32_t code = spread_bits(qx) | (spread_bits(qy) << 1);
+    key[k] = (static_cast<uint64_t>(code) << 32) | static_cast<uint32_t>(k);
+  }
+  // Byte digits: few buckets keep the scatter of each pass cache-friendly.
+  for (int shift = 32; shift < 32 + 2 * axis_bits; shift += 8) {
+    int32_t bucket[257] = {};
+    for (int32_t k = 0; k < n; ++k) ++bucket[((key[k] >> shift) & 0xff) + 1];
+    for (int d = 0; d < 256; ++d) bucket[d + 1] += bucket[d];
+    for (int32_t k = 0; k < n; ++k) spare[bucket[(key[k] >> shift) & 0xff]++] = key[k];
+    std::swap(key, spare);
+  }
+  return key;
+}
+
+TreeNode make_node(const TreeNode* children, int32_t first, int32_t count) {
+  TreeNode node{children[first].box, first, static_cast<int16_t>(count), 0, children[first].min_triangle};
+  for (int32_t k = first + 1; k < first + count; ++k) {
+    node.box = box_union(node.box, children[k].box);
+    node.min_triangle = std::min(node.min_triangle, children[k].min_triangle);
+  }
+  return node;
+}
+
+// Leaves over consecutive items in curve order, then each level over consecutive nodes
+// of the one below.
+void build_tree(NodeIndex& ix, const Item* items, const uint64_t* order, int32_t item_count) {
+  for (int32_t k = 0; k < item_count; ++k) ix.items[k] = items[static_cast<uint32_t>(order[k])];
+  int64_t size = 0;
+  for (int32_t k = 0; k < item_count; k += LEAF_SIZE) {
+    const int32_t n = std::min<int32_t>(LEAF_SIZE, item_count - k);
+    const Item& first = items[static_cast<uint32_t>(order[k])];
+    TreeNode leaf{first.box, k, static_cast<int16_t>(n), 1, first.triangle};
+    for (int32_t j = k + 1; j < k + n; ++j) {
+      const Item& it = items[static_cast<uint32_t>(order[j])];
+      leaf.box = box_union(leaf.box, it.box);
+      leaf.min_triangle = std::min(leaf.min_triangle, it.triangle);
+    }
+    ix.tree[size++] = leaf;
+  }
+  int64_t level = 0;
+  while (size - level > 1) {
+    const int64_t level_end = size;
+    for (int64_t k = level; k < level_end; k += BRANCH)
+      ix.tree[size++] = make_node(ix.tree.data, static_cast<int32_t>(k),
+                                  static_cast<int32_t>(std::min<int64_t>(BRANCH, level_end - k)));
+    level = level_end;
+  }
+  ix.tree.size = size;
+}
+
+void index_clear(NodeIndex& ix) {
+  ix.built = false;
+  ix.triangles = nullptr;
+  ix.triangle_count = 0;
+  ix.always.clear();
+  ix.items.clear();
+  ix.tree.clear();
 }
 
 bool index_current(const NodeIndex& ix) {
@@ -160,39 +229,39 @@ int32_t scan_all(const float* triangles, int32_t limit, const Vec2* p) {
 
 }  // namespace
 
-void node_index_reset() { index_free(node_index); }
+void node_index_reset() { index_clear(node_index); }
 
 void node_index_build() {
   NodeIndex& ix = node_index;
-  index_free(ix);
-  ix.triangles = scene_map.triangles;
-  ix.triangle_count = scene_map.triangle_count;
-  ix.generation = scene_map.generation;
+  index_clear(ix);
   const int32_t n = scene_map.triangle_count > 0 && scene_map.triangles ? scene_map.triangle_count : 0;
-  if (n > 0) {
-    ix.items = static_cast<Item*>(std::malloc(static_cast<size_t>(n) * sizeof(Item)));
-    ix.always = static_cast<int32_t*>(std::malloc(static_cast<size_t>(n) * sizeof(int32_t)));
-    ix.tree = static_cast<TreeNode*>(std::malloc(static_cast<size_t>(2 * static_cast<int64_t>(n)) * sizeof(TreeNode)));
-    if (!ix.items || !ix.always || !ix.tree) {
-      // Without an index the search scans every triangle: slower, same answers.
-      index_free(ix);
-      return;
-    }
-  }
+  // Without the arrays the search scans every triangle: slower, same answers.
+  if (!ix.boxes.resize(n) || !ix.always.reserve(n)) return;
   int32_t item_count = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const float* t = scene_map.triangles + 9 * static_cast<int64_t>(i);
     Box box;
-    if (tree_box(t, &box)) {
-      ix.items[item_count++] = Item{box, 0.5f * box.min_x + 0.5f * box.max_x, 0.5f * box.min_y + 0.5f * box.max_y, i};
+    if (tree_box(scene_map.triangles + 9 * static_cast<int64_t>(i), &box)) {
+      ix.boxes[item_count++] = Item{box, i};
     } else {
-      ix.always[ix.always_count++] = i;
+      ix.always.push(i);
     }
   }
   if (item_count > 0) {
-    ix.tree_size = 1;
-    build_tree(ix, 0, 0, item_count);
+    // Leaves, then each level a quarter of the one below (rounded up): under half the
+    // leaf count again, plus one node per level.
+    const int32_t leaves = (item_count + LEAF_SIZE - 1) / LEAF_SIZE;
+    const uint64_t* order = ix.items.resize(item_count) && ix.tree.reserve(static_cast<int64_t>(leaves) * 2 + 64)
+                                ? sort_items(ix.boxes.data, item_count)
+                                : nullptr;
+    if (!order) {
+      index_clear(ix);
+      return;
+    }
+    build_tree(ix, ix.boxes.data, order, item_count);
   }
+  ix.triangles = scene_map.triangles;
+  ix.triangle_count = scene_map.triangle_count;
+  ix.generation = scene_map.generation;
   ix.built = true;
 }
 
@@ -213,7 +282,7 @@ NavNode* nav_find_node(const Vec2* point) {
     const int32_t i = scan_all(scene_map.triangles, limit, &p);
     return i >= 0 ? scene_map.nav_graph.nodes + i : nullptr;
   }
-  for (int32_t k = 0; k < ix.always_count; ++k) {
+  for (int64_t k = 0; k < ix.always.size; ++k) {
     const int32_t i = ix.always[k];
     if (i >= best) break;
     if (triangle_holds(scene_map.triangles + 9 * static_cast<int64_t>(i), &p)) {
@@ -221,14 +290,15 @@ NavNode* nav_find_node(const Vec2* point) {
       break;
     }
   }
-  if (ix.tree_size > 0) {
-    int32_t stack[128];
+  if (ix.tree.size > 0) {
+    // Depth is log4 of the item count: a few dozen entries suffice for any int32 count.
+    int32_t stack[256];
     int depth = 0;
-    stack[depth++] = 0;
+    stack[depth++] = static_cast<int32_t>(ix.tree.size - 1);
     while (depth > 0) {
       const TreeNode& node = ix.tree[stack[--depth]];
       if (node.min_triangle >= best || !box_holds(node.box, p)) continue;
-      if (node.count > 0) {
+      if (node.leaf) {
         for (int32_t k = node.first; k < node.first + node.count; ++k) {
           const int32_t i = ix.items[k].triangle;
           if (i < best && box_holds(ix.items[k].box, p) &&
@@ -237,12 +307,7 @@ NavNode* nav_find_node(const Vec2* point) {
         }
         continue;
       }
-      // Visit the child with the lower triangle numbers first: its answer prunes more.
-      const int32_t a = node.first;
-      const int32_t b = node.first + 1;
-      const bool a_first = ix.tree[a].min_triangle <= ix.tree[b].min_triangle;
-      stack[depth++] = a_first ? b : a;
-      stack[depth++] = a_first ? a : b;
+      for (int32_t k = node.first + node.count - 1; k >= node.first; --k) stack[depth++] = k;
     }
   }
   return best < limit ? scene_map.nav_graph.nodes + best : nullptr;
