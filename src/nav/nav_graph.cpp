@@ -292,6 +292,7 @@ void nav_graphs_free_all() {
     std::free(graphs[i]->storage);
     std::free(graphs[i]->stamp);
     std::free(graphs[i]->front);
+    std::free(graphs[i]->link_cost);
     std::free(graphs[i]);
   }
   graphs.clear();

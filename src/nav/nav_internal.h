@@ -260,6 +260,10 @@ struct GraphData {
   uint32_t* stamp;  // search number that last touched each node
   int32_t* front;  // first open record of each node, or closed
   uint32_t search;
+  // The length of every link (node order, then link order: the links are one array),
+  // measured once for all searches.
+  const NavLink* link_base;
+  float* link_cost;
 };
 
 // Registers a graph: the path search finds a node's graph by its address. Null when

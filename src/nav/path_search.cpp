@@ -30,69 +30,88 @@ struct Record {
   int32_t node;
 };
 
+// A heap entry carries its record's f, so ordering needs no look into the records.
+struct Open {
+  float f;
+  int32_t record;
+};
+
 // Scratch kept between searches.
 struct Search {
   Buffer<Record> records;
-  Buffer<int32_t> heap;
+  Buffer<Open> heap;
 };
 Search search;
 
-// True when record a comes before record b in the open list's order.
-bool before(const Record* r, int32_t a, int32_t b) {
-  if (r[a].f < r[b].f) return true;
-  if (r[b].f < r[a].f) return false;
-  return a > b;  // newest first
+// True when a comes before b in the open list's order.
+bool before(const Open& a, const Open& b) {
+  if (a.f < b.f) return true;
+  if (b.f < a.f) return false;
+  return a.record > b.record;  // newest first
 }
 
 bool heap_push(int32_t rec) {
-  if (!search.heap.push(rec)) return false;
-  int32_t* h = search.heap.data;
-  const Record* r = search.records.data;
+  if (!search.heap.push(Open{search.records[rec].f, rec})) return false;
+  Open* h = search.heap.data;
   int64_t i = search.heap.size - 1;
+  const Open item = h[i];
   while (i > 0) {
     const int64_t up = (i - 1) / 2;
-    if (!before(r, h[i], h[up])) break;
-    const int32_t t = h[i];
+    if (!before(item, h[up])) break;
     h[i] = h[up];
-    h[up] = t;
     i = up;
   }
+  h[i] = item;
   return true;
 }
 
 int32_t heap_pop() {
-  int32_t* h = search.heap.data;
-  const Record* r = search.records.data;
-  const int32_t top = h[0];
+  Open* h = search.heap.data;
+  const int32_t top = h[0].record;
   const int64_t n = --search.heap.size;
   if (n > 0) {
-    h[0] = h[n];
+    const Open item = h[n];
     int64_t i = 0;
     for (;;) {
       const int64_t a = 2 * i + 1;
       if (a >= n) break;
       int64_t m = a;
-      if (a + 1 < n && before(r, h[a + 1], h[a])) m = a + 1;
-      if (!before(r, h[m], h[i])) break;
-      const int32_t t = h[i];
+      if (a + 1 < n && before(h[a + 1], h[a])) m = a + 1;
+      if (!before(h[m], item)) break;
       h[i] = h[m];
-      h[m] = t;
       i = m;
     }
+    h[i] = item;
   }
   return top;
 }
 
 bool scratch_ready(GraphData* g) {
   if (g->stamp) return true;
-  const size_t n = static_cast<size_t>(g->graph.node_count);
-  g->stamp = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-  g->front = static_cast<int32_t*>(std::malloc(n * sizeof(int32_t)));
-  if (g->stamp && g->front) return true;
+  const NavNode* nodes = g->graph.nodes;
+  const int32_t count = g->graph.node_count;
+  int64_t links = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!g->link_base && nodes[i].links) g->link_base = nodes[i].links;
+    links += nodes[i].neighbour_count;
+  }
+  g->stamp = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(count), sizeof(uint32_t)));
+  g->front = static_cast<int32_t*>(std::malloc(static_cast<size_t>(count) * sizeof(int32_t)));
+  g->link_cost = static_cast<float*>(std::malloc(static_cast<size_t>(links) * sizeof(float) + 1));
+  if (g->stamp && g->front && g->link_cost) {
+    for (int32_t i = 0; i < count; ++i)
+      for (int32_t k = 0; k < nodes[i].neighbour_count; ++k)
+        g->link_cost[&nodes[i].links[k] - g->link_base] =
+            vec2_distance(&nodes[i].links[k].node->centroid, &nodes[i].centroid);
+    return true;
+  }
   std::free(g->stamp);
   std::free(g->front);
+  std::free(g->link_cost);
   g->stamp = nullptr;
   g->front = nullptr;
+  g->link_cost = nullptr;
+  g->link_base = nullptr;
   return false;
 }
 
@@ -150,16 +169,19 @@ Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
     g->front[b.node] = NODE_CLOSED;
     const int32_t from = b.parent >= 0 ? search.records[b.parent].node : -1;
     const NavNode* node = nodes + b.node;
+    const float* link_cost = node->neighbour_count ? g->link_cost + (node->links - g->link_base) : nullptr;
     for (int32_t k = 0; k < node->neighbour_count; ++k) {
       NavNode* next = node->links[k].node;
       const int32_t n = static_cast<int32_t>(next - nodes);
       if (n == from) continue;
       const bool touched = g->stamp[n] == stamp;
       if (touched && g->front[n] == NODE_CLOSED) continue;
-      const float cost = b.g + vec2_distance(&next->centroid, &node->centroid);
-      const float h = vec2_distance(&next->centroid, &goal->centroid);
-      if (cost != cost || h != h) return Outcome::FALLBACK;
+      const float cost = b.g + link_cost[k];
+      if (cost != cost) return Outcome::FALLBACK;
       if (touched && cost >= search.records[g->front[n]].g) continue;
+      // h matters only for a record that is made.
+      const float h = vec2_distance(&next->centroid, &goal->centroid);
+      if (h != h) return Outcome::FALLBACK;
       const Record rec{cost, h, cost + h, best, n};
       if (!search.records.push(rec)) return Outcome::NO_PATH;
       const int32_t id = static_cast<int32_t>(search.records.size - 1);
