@@ -321,6 +321,30 @@ TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
   }
 }
 
+TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
+  // Eighty triangles around one centre, listed out of order: the centre holds many open
+  // edges at once and lies in every triangle, the case the indexed passes treat apart.
+  std::mt19937 rng(3);
+  RandomMap m;
+  const int n = 80;
+  for (int k = 0; k < n; ++k) {
+    const double a0 = 2 * M_PI * k / n, a1 = 2 * M_PI * (k + 1) / n;
+    m.triangles.push_back(tri(0, 0, static_cast<float>(4 * std::cos(a0)), static_cast<float>(4 * std::sin(a0)),
+                              static_cast<float>(4 * std::cos(a1)), static_cast<float>(4 * std::sin(a1))));
+  }
+  std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
+  for (int k = 0; k < 12; ++k) {  // some met again: their edges open a second time
+    StlTriangle t = m.triangles[static_cast<size_t>(5 * k)];
+    std::swap(t.v[1], t.v[2]);
+    m.triangles.push_back(t);
+  }
+  m.triangles.insert(m.triangles.begin() + 40, tri(0, 0, 0, 0, 9, 9));  // holds the centre twice
+  std::uniform_real_distribution<float> u(-4.5f, 4.5f);
+  for (int i = 0; i < 500; ++i) m.probes.push_back(Vec2{u(rng), u(rng)});
+  m.probes.push_back(Vec2{0, 0});
+  compare_with_literal(*this, m, rng, 60);
+}
+
 TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
   // Slivers, near-collinear and huge triangles, infinities: the ones the index keeps out
   // of its tree, and points far outside every box.
