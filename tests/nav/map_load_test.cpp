@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,32 @@ TEST_F(MapLoad, UnopenablePathsFailAndKeepThePreviousMap) {
   EXPECT_EQ(scene_map.triangles, triangles);
   EXPECT_EQ(scene_map.wall_edge_count, 3);
   EXPECT_EQ(scene_map.nav_graph.node_count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The stl_floor tool: a text grid and an OBJ mesh become floors the loader reads.
+TEST_F(MapLoad, StlFloorToolWritesLoadableFloors) {
+  const std::string tool = std::string(STOAT_TOOLS_DIR) + "/stl_floor";
+  const std::filesystem::path grid = dir / "grid.txt", obj = dir / "quad.obj";
+  std::ofstream(grid) << "..#\n...\n";
+  std::ofstream(obj) << "v 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\nf 1 2 3 4\n";
+  const std::string out1 = (dir / "grid.stl").string(), out2 = (dir / "quad.stl").string();
+  ASSERT_EQ(std::system((tool + " --cell 2 " + grid.string() + " " + out1 + " > /dev/null").c_str()), 0);
+  ASSERT_EQ(scene_map_load(out1.c_str()), 1);
+  EXPECT_EQ(scene_map.triangle_count, 10);  // five walkable cells
+  const Vec2 top_right{5.0f, 3.0f}, bottom_right{5.0f, 1.0f};
+  EXPECT_EQ(nav_find_node(&top_right), nullptr);  // the '#' cell, top row, third column
+  EXPECT_NE(nav_find_node(&bottom_right), nullptr);
+  EXPECT_EQ(scene_map.wall_edge_count, 10);  // the outline of the L shape, in unit edges
+  ASSERT_EQ(std::system((tool + " " + obj.string() + " " + out2 + " > /dev/null").c_str()), 0);
+  ASSERT_EQ(scene_map_load(out2.c_str()), 1);
+  EXPECT_EQ(scene_map.triangle_count, 2);
+  EXPECT_EQ(scene_map.wall_edge_count, 4);
+  EXPECT_EQ(std::system((tool + " --help > /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " " + (dir / "none.txt").string() + " " + out2 + " 2> /dev/null").c_str()), 0);
 }
 
 }  // namespace
