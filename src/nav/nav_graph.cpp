@@ -244,13 +244,13 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
     } else {
       std::sort(found.data, found.data + found.size);
     }
-    const int32_t* const first = found.data;
-    const int32_t* const unique_end = std::unique(found.data, found.data + found.size);
+    const int64_t unique = std::unique(found.data, found.data + found.size) - found.data;
     // Lower neighbours first, nearest number first; then the higher ones, increasing.
-    const int32_t* const split = std::lower_bound(first, unique_end, i);
+    int64_t split = 0;
+    while (split < unique && found[split] < i) ++split;
     const int64_t before = links.size;
-    for (const int32_t* j = split; ok && j-- > first;) ok = links.push(*j);
-    for (const int32_t* j = split; ok && j < unique_end; ++j) ok = links.push(*j);
+    for (int64_t j = split - 1; ok && j >= 0; --j) ok = links.push(found[j]);
+    for (int64_t j = split; ok && j < unique; ++j) ok = links.push(found[j]);
     nodes[i].neighbour_count = static_cast<int32_t>(links.size - before);
   }
   return ok;
