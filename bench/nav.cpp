@@ -90,6 +90,25 @@ void BM_MapLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_MapLoad)->Arg(5000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same with the caches flushed before each load, as when a game loads its next level
+// after other work: a small map then gains nothing from fitting in cache.
+void BM_MapLoadCold(benchmark::State& state) {
+  SceneMap_Reset();
+  const Floor& f = floor_of(static_cast<int>(state.range(0)));
+  std::vector<char> flush(size_t{64} << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    SceneMap_Reset();
+    for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    if (!load(state, f)) return;
+  }
+  state.counters["triangles"] = f.triangles;
+  SceneMap_Reset();
+}
+BENCHMARK(BM_MapLoadCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // Reading the file, the open-list boundary edges and the all-pairs graph.
 void BM_MapLoadLiteral(benchmark::State& state) {
   const Floor& f = floor_of(static_cast<int>(state.range(0)));

@@ -1,8 +1,7 @@
 // The triangle adjacency graph. Two triangles are linked when at least two (vertex of one,
 // vertex of the other) pairs have equal x and y. Instead of comparing every pair of
 // triangles, the distinct positions are numbered and each position lists the triangles on
-// it; candidates come from those lists, and every candidate pair is then confirmed by the
-// pair count itself.
+// it; the neighbours of a triangle are read off those lists.
 //
 // The pair count is the sum over shared positions of the product of how often each
 // triangle holds the position. It reaches two when the triangles share two positions
@@ -56,7 +55,8 @@ Held held(const int32_t* ids) {
 template <typename Keep>
 bool build_lists(const int32_t* ids, int32_t count, int32_t distinct, Buffer<int32_t>& start,
                  Buffer<int32_t>& item, Buffer<int32_t>& fill, Keep keep, Lists* out) {
-  if (!start.resize(static_cast<int64_t>(distinct) + 1) || !fill.resize(distinct)) return false;
+  if (!start.resize(static_cast<int64_t>(distinct) + 1) || !fill.resize(static_cast<int64_t>(distinct) + 1))
+    return false;
   std::memset(start.data, 0, (static_cast<size_t>(distinct) + 1) * sizeof(int32_t));
   int64_t total = 0;
   for (int32_t t = 0; t < count; ++t) {

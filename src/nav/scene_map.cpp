@@ -118,7 +118,7 @@ bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_
   int32_t distinct = 0;
   for (int64_t k = 0; k < occurrences; ++k) distinct = ids[k] >= distinct ? ids[k] + 1 : distinct;
   if (!scratch.open.resize(occurrences) || !scratch.bucket_start.resize(static_cast<int64_t>(distinct) + 1) ||
-      !scratch.bucket_fill.resize(distinct) || !scratch.crowded.init(16))
+      !scratch.bucket_fill.resize(static_cast<int64_t>(distinct) + 1) || !scratch.crowded.init(16))
     return false;
   unsigned char* open = scratch.open.data;
   int32_t* start = scratch.bucket_start.data;

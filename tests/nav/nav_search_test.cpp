@@ -373,6 +373,11 @@ TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
   }
   std::mt19937 rng(5);
   compare_with_literal(*this, m, rng, 20);
+  // Nothing but NaN corners: no position equals another.
+  RandomMap nan_only;
+  nan_only.triangles = {tri(NaN, NaN, NaN, NaN, NaN, NaN), tri(NaN, 0, 1, NaN, NaN, NaN)};
+  nan_only.probes = {Vec2{0, 0}, Vec2{NaN, NaN}};
+  compare_with_literal(*this, nan_only, rng, 4);
 }
 
 }  // namespace
