@@ -2,6 +2,8 @@
 // frames baked into model-space transforms. The file is read whole and every count and
 // offset is checked against its size before anything is copied, so a truncated or
 // hostile file fails cleanly instead of being trusted.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +289,13 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
   if (!record || !path) return -1;
   std::FILE* in = std::fopen(path, "rb");
   if (!in) return -1;
+  // Only a regular file has a size to trust: a directory opens too, and reports a size
+  // near 2^63 that must not become an allocation.
+  struct stat info;
+  if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fclose(in);
+    return -1;
+  }
   long size = -1;
   if (std::fseek(in, 0, SEEK_END) == 0) size = std::ftell(in);
   if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
