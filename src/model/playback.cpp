@@ -59,7 +59,10 @@ void slots_free(InstanceAnimation* slots) {
 }  // namespace
 
 int Instance_Animations_Set_Capacity(VramInstance* instance, uint32_t count) {
-  if (!instance) return 0;
+  // Counts beyond this are treated as a failed allocation: where the system overcommits,
+  // a request for billions of slots would succeed, and every frame would then walk them.
+  constexpr uint32_t MAX_SLOTS = 1u << 16;
+  if (!instance || count > MAX_SLOTS) return 0;
   InstanceAnimation* slots = nullptr;
   if (count) {
     slots = slots_alloc(count);
