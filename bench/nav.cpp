@@ -198,7 +198,7 @@ void BM_PathSpeedupPerQuery(benchmark::State& state) {
     ratios.clear();
     for (const auto& q : queries) {
       double fast = 1e30, plain = 1e30;
-      for (int rep = 0; rep < 5; ++rep) {
+      for (int rep = 0; rep < 20; ++rep) {
         const auto t0 = Clock::now();
         Path* p = nav_find_path(q.first, q.second);
         const auto t1 = Clock::now();
