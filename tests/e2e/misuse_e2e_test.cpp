@@ -375,12 +375,13 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   // The sound stream runs into ALSA's null device, so the callback thread runs all along.
   dir.write("home/.asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n");
   const char* frames_env = std::getenv("STOAT_MISUSE_FRAMES");
-  const int frames = frames_env ? std::atoi(frames_env) : 3000;
+  // Sanitized builds run about four times slower; they get fewer frames.
+  const int frames = frames_env ? std::atoi(frames_env) : SANITIZED ? 2000 : 3000;
   // Both counts must be multiples of 20, the period at which the scene is rebuilt.
   dir.write("script.lua", script_with(frames / 20 * 20, frames / 100 * 20));
 
   RunOptions options;
-  options.timeout_seconds = 280;
+  options.timeout_seconds = 600;
   // Freed blocks wait in ASan's quarantine before reuse; keep it small so that what the
   // resident size shows is the program's own memory.
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
