@@ -252,7 +252,9 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
   // Frame data is consumed frame by frame, pose by pose, channel by channel: one u16
   // per set mask bit, none for a clear bit.
   const uint8_t* data = file.data + h.ofs_frames;
-  for (uint32_t f = 0; f < an.frame_count; ++f) {
+  // Without poses there is nothing to bake, however many frames the header claims: a
+  // tiny file must not keep the loader counting to four billion.
+  for (uint32_t f = 0; an.pose_count && f < an.frame_count; ++f) {
     for (uint32_t p = 0; p < an.pose_count; ++p) {
       PoseRecord pose;
       std::memcpy(&pose, poses_in + size_t(p) * POSE_BYTES, POSE_BYTES);
