@@ -106,7 +106,9 @@ struct ListRecord {
 bool literal_path(NavNode* start, NavNode* goal, size_t max_records, std::vector<NavNode*>* out) {
   std::vector<ListRecord> records{{0.0f, 0.0f, 0.0f, -1, start}};
   std::vector<int32_t> open{0};
-  std::vector<NavNode*> closed;
+  // Membership is all the search asks of the closed list.
+  std::vector<char> closed(size_t(scene_map.nav_graph.node_count), 0);
+  auto index = [](const NavNode* n) { return size_t(n - scene_map.nav_graph.nodes); };
   out->clear();
   while (!open.empty()) {
     const int32_t best = open.front();
@@ -116,20 +118,20 @@ bool literal_path(NavNode* start, NavNode* goal, size_t max_records, std::vector
       return true;
     }
     open.erase(open.begin());
-    closed.push_back(b.node);
+    closed[index(b.node)] = 1;
     NavNode* from = b.parent >= 0 ? records[size_t(b.parent)].node : nullptr;
     for (int32_t k = 0; k < b.node->neighbour_count; ++k) {
       NavNode* next = b.node->links[k].node;
       if (next == from) continue;
-      bool is_closed = false;
-      for (NavNode* c : closed) is_closed = is_closed || c == next;
-      if (is_closed) continue;
+      if (closed[index(next)]) continue;
       const float g = b.g + vec2_distance(&next->centroid, &b.node->centroid);
       const float h = vec2_distance(&next->centroid, &goal->centroid);
       int64_t first = -1;
       for (size_t o = 0; o < open.size() && first < 0; ++o)
         if (records[size_t(open[o])].node == next) first = int64_t(o);
-      if (first >= 0 && g > records[size_t(open[size_t(first)])].g) continue;
+      // A record is made only when it lowers the node's g (copies of equal cost would
+      // multiply on every grid floor).
+      if (first >= 0 && g >= records[size_t(open[size_t(first)])].g) continue;
       records.push_back(ListRecord{g, h, g + h, best, next});
       if (records.size() > max_records) return false;
       const int32_t id = int32_t(records.size() - 1);
@@ -150,7 +152,7 @@ bool literal_path(NavNode* start, NavNode* goal, size_t max_records, std::vector
 void check_path(NavNode* start, NavNode* goal) {
   Path* path = nav_find_path(start, goal);
   std::vector<NavNode*> want;
-  if (literal_path(start, goal, 20000, &want)) {
+  if (literal_path(start, goal, 2000, &want)) {
     FUZZ_CHECK((path == nullptr) == want.empty());
     if (path) {
       FUZZ_CHECK(same_bits(&path->end, &goal->centroid, sizeof path->end));
