@@ -80,7 +80,7 @@ TEST(AudioScriptHammer, ScriptFlagWritesAreNeverLostWhileTheStreamRuns) {
   Script_Register_API(state);
   ASSERT_EQ(luaL_loadstring(state, HAMMER_SCRIPT), 0) << lua_tostring(state, -1);
   lua_pushstring(state, dir.file("hammer.ogg").c_str());
-  lua_pushinteger(state, 150);
+  lua_pushinteger(state, 2000);
   ASSERT_EQ(lua_pcall(state, 2, 1, 0), 0) << lua_tostring(state, -1);
   EXPECT_STREQ(lua_tostring(state, -1), "lost 0");
   lua_settop(state, 0);
