@@ -28,6 +28,11 @@
 #include "stl_writer.h"
 #include "support/stoat_run.h"
 
+// Under ASan freed blocks wait in a quarantine (256 MB by default) before reuse, and the
+// resident size grows until it is full; a small one keeps the reading about the runtime.
+// Options given in ASAN_OPTIONS still take precedence.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
