@@ -12,6 +12,13 @@ volatile uint8_t sink;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The file side of the loader too: header read, size bounds, the one data read. There
+  // is no GL context here, so the GL calls after the parse do nothing and no texture
+  // comes back.
+  {
+    FuzzFile file(data, size);
+    FUZZ_CHECK(DDS_Load(file.path, 0x2600, 0x2600) == 0);
+  }
   // A private copy of exactly `size` bytes: ASan then catches any read past the file.
   uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
   if (size) std::memcpy(bytes, data, size);
