@@ -72,6 +72,12 @@ void make_iqm(const fs::path& dir) {
   write_bytes(dir / "bare.iqm", iqm_encode(still, bare));
   IqmFileDesc animated = animated_file();
   write_bytes(dir / "animated.iqm", iqm_encode(animated));
+  // The header's unused tail chooses how fuzz_iqm plays the file: entries 0 and 1,
+  // playing, looping, interpolated (one reversed), at speeds 1 and 1.5, for 5 ticks.
+  std::vector<uint8_t> playing = iqm_encode(animated);
+  const uint8_t knobs[16] = {0, 1, 0x0B, 0x0F, 16, 24, 0, 1, 32, 4, 0, 0, 0, 0, 0, 0};
+  std::memcpy(playing.data() + 108, knobs, sizeof knobs);
+  write_bytes(dir / "animated_playing.iqm", playing);
   IqmWriteOptions shuffled;
   shuffled.shuffled = true;
   write_bytes(dir / "animated_shuffled.iqm", iqm_encode(animated, shuffled));
