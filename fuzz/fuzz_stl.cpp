@@ -239,6 +239,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // Thirty entities (enough for the body grid) from the same parameters: the pass over
+  // every ordered pair must come out as the plain double loop does, slide for slide.
+  constexpr int BODIES = 30;
+  std::vector<EntityBody> plain;
+  for (int k = 0; k < BODIES; ++k) {
+    const int b = k % 4;
+    Vec2 base{0, 0};
+    if (count > 0) base = scene_map.nav_graph.nodes[(k * 5) % count].centroid;
+    const float scale = float(1 + k % 3);
+    Vec2 d{header_float(data, size, 5 * b + 2), header_float(data, size, 5 * b + 3)};
+    for (int turn = 0; turn < k % 4; ++turn) d = Vec2{-d.y, d.x};
+    EntitySpec spec{};
+    spec.position = Vec2{base.x + scale * header_float(data, size, 5 * b), base.y + scale * header_float(data, size, 5 * b + 1)};
+    spec.size = header_float(data, size, 5 * b + 4) * (k % 2 ? 1.25f : 1.0f);
+    spec.instance_scale = 1.0f;
+    Entity* entity = entity_create(&spec);
+    FUZZ_CHECK(entity);
+    entity->body->displacement = d;
+    plain.push_back(*entity->body);
+  }
+  for (size_t i = 0; i < plain.size(); ++i)
+    for (size_t j = 0; j < plain.size(); ++j) {
+      WallHit hit;
+      if (i != j && body_box_sweep(&plain[i], &plain[j], &hit)) wall_slide(&plain[i], &hit);
+    }
+  scene_collide_bodies();
+  size_t k = 0;
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next, ++k)
+    FUZZ_CHECK(same_bits(&body->displacement, &plain[k].displacement, sizeof(Vec2)));
+  FUZZ_CHECK(k == plain.size());
+
+  SceneEntities_Reset();
   SceneMap_Reset();
   SceneCollision_Reset();
   return 0;
