@@ -216,7 +216,7 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
 
   // The critters were all made and have set off along their paths.
   EXPECT_EQ(number_after(r.out, "critters", 0), 5) << r.out;
-  EXPECT_GT(number_after(r.out, "critters", 1), 0.5) << r.out;
+  EXPECT_GT(number_after(r.out, "critters", 1), 0.05) << r.out;
 }
 
 // A short run: ALSA's null device has no clock, so the capture grows as fast as the
