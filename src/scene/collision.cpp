@@ -359,6 +359,10 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   const CellGrid& grid = s.wall_grid;
   if (grid.cell_start.empty() && grid.always.empty()) return false;
   if (!body_is_finite(body)) return false;
+  // A box of negative size shortens axis-aligned edges instead of lengthening them, down
+  // to nothing, and then touches them anywhere along their line: no region bounds its
+  // contacts, so every edge is tested.
+  if (body->half_size.x < 0.0f || body->half_size.y < 0.0f) return false;
 
   const double px = body->position.x, py = body->position.y;
   const double vx = body->displacement.x, vy = body->displacement.y;
