@@ -76,14 +76,14 @@ Scene& scene() {
   for (int k = 0; k < ENTITIES;) {
     int c = cell(rng), r = cell(rng);
     if (pillars.count({c, r})) continue;
-    EntitySpec spec{};
-    spec.id = k;
-    spec.position = Vec2{c + 0.5f, r + 0.5f};
-    spec.angle = angle(rng);
-    spec.speed = 0.15f;
-    spec.size = 0.3f;
-    spec.instance_scale = 1.0f;
-    Entity* e = entity_create(&spec);
+    EntitySpec desc{};
+    desc.id = k;
+    desc.position = Vec2{c + 0.5f, r + 0.5f};
+    desc.angle = angle(rng);
+    desc.speed = 0.15f;
+    desc.size = 0.3f;
+    desc.instance_scale = 1.0f;
+    Entity* e = entity_create(&desc);
     e->move_input = 1.0f;
     entity_apply_motion(e);
     ++k;

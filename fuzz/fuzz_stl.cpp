@@ -250,11 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float scale = float(1 + k % 3);
     Vec2 d{header_float(data, size, 5 * b + 2), header_float(data, size, 5 * b + 3)};
     for (int turn = 0; turn < k % 4; ++turn) d = Vec2{-d.y, d.x};
-    EntitySpec spec{};
-    spec.position = Vec2{base.x + scale * header_float(data, size, 5 * b), base.y + scale * header_float(data, size, 5 * b + 1)};
-    spec.size = header_float(data, size, 5 * b + 4) * (k % 2 ? 1.25f : 1.0f);
-    spec.instance_scale = 1.0f;
-    Entity* entity = entity_create(&spec);
+    EntitySpec desc{};
+    desc.position = Vec2{base.x + scale * header_float(data, size, 5 * b), base.y + scale * header_float(data, size, 5 * b + 1)};
+    desc.size = header_float(data, size, 5 * b + 4) * (k % 2 ? 1.25f : 1.0f);
+    desc.instance_scale = 1.0f;
+    Entity* entity = entity_create(&desc);
     FUZZ_CHECK(entity);
     entity->body->displacement = d;
     plain.push_back(*entity->body);

@@ -768,12 +768,12 @@ IqmMesh creature_mesh() {
   mb.region_quad(v3(-0.3f, -0.55f, 0.04f), v3(0.3f, -0.55f, 0.04f), v3(0.3f, 0.6f, 0.04f), v3(-0.3f, 0.6f, 0.04f),
                  CREATURE_SHADOW_REGION, v3(0, 0, 1), J_BODY);
   auto fur_or_belly = [](Vec3 n) { return n.z < -0.45f ? C_BELLY : C_FUR; };
-  auto loft_y = [&](const std::vector<Vec3>& spec, int sides, const std::function<int(Vec3)>& material, int joint,
+  auto loft_y = [&](const std::vector<Vec3>& desc, int sides, const std::function<int(Vec3)>& material, int joint,
                     bool cap_first, bool cap_last) {
-    // spec: (y, z, radius x) triples as Vec3 {y, z, rx}; rz follows rx.
+    // desc: (y, z, radius x) triples as Vec3 {y, z, rx}; rz follows rx.
     std::vector<std::vector<Vec3>> rings;
     std::vector<Vec3> centres;
-    for (const Vec3& s : spec) {
+    for (const Vec3& s : desc) {
       centres.push_back(v3(0, s.x, s.y));
       rings.push_back(ring_y(centres.back(), s.z, s.z * 0.9f, sides));
     }

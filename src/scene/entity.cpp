@@ -9,7 +9,7 @@
 
 SceneEntities scene_entities;
 
-Entity* entity_create(const EntitySpec* spec) {
+Entity* entity_create(const EntitySpec* desc) {
   Entity* entity = static_cast<Entity*>(std::calloc(1, sizeof(Entity)));
   EntityBody* body = static_cast<EntityBody*>(std::calloc(1, sizeof(EntityBody)));
   EntityHook* hook = static_cast<EntityHook*>(std::calloc(1, sizeof(EntityHook)));
@@ -20,26 +20,26 @@ Entity* entity_create(const EntitySpec* spec) {
     return nullptr;
   }
 
-  hook->state = spec->hook_state;
+  hook->state = desc->hook_state;
   if (hook->state) {
-    const char* name = spec->hook_name ? spec->hook_name : "";
+    const char* name = desc->hook_name ? desc->hook_name : "";
     size_t length = strnlen(name, sizeof hook->function_name - 1);
     std::memcpy(hook->function_name, name, length);
     hook->function_name[length] = '\0';
     hook->entity = entity;
   }
 
-  entity->id = spec->id;
+  entity->id = desc->id;
   entity->hook = hook;
-  entity->instance_scale = spec->instance_scale;
-  entity->instance = spec->instance;
-  entity->turn_rate = spec->turn_rate;
-  entity->angle = spec->angle;
-  entity->move_speed = spec->speed;
+  entity->instance_scale = desc->instance_scale;
+  entity->instance = desc->instance;
+  entity->turn_rate = desc->turn_rate;
+  entity->angle = desc->angle;
+  entity->move_speed = desc->speed;
   entity->body = body;
 
-  body->position = spec->position;
-  body->half_size = Vec2{spec->size, spec->size};
+  body->position = desc->position;
+  body->half_size = Vec2{desc->size, desc->size};
   body->owner = entity;
 
   entity->previous = scene_entities.entity_tail;

@@ -61,7 +61,7 @@ struct EntitySpec {
 
 // Makes the entity, its body and its hook and links them at the tails of their lists.
 // Returns null (and links nothing) when a record cannot be allocated.
-Entity* entity_create(const EntitySpec* spec);
+Entity* entity_create(const EntitySpec* desc);
 void entity_apply_motion(Entity* entity);
 void entity_sync_instances();
 // Frees every entity with its body and hook and empties the lists (tests only).

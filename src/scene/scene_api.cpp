@@ -32,20 +32,20 @@ int32_t truncate_to_int32(double value) {
 
 int api_Entity_Create(lua_State* L) {
   int given = lua_gettop(L);
-  EntitySpec spec{};
-  spec.id = truncate_to_int32(lua_tonumber(L, 1));
-  spec.position = Vec2{float_arg(L, 2), float_arg(L, 3)};
-  spec.angle = float_arg(L, 4);
-  spec.speed = float_arg(L, 5);
-  spec.turn_rate = float_arg(L, 6);
-  spec.size = float_arg(L, 7);
+  EntitySpec desc{};
+  desc.id = truncate_to_int32(lua_tonumber(L, 1));
+  desc.position = Vec2{float_arg(L, 2), float_arg(L, 3)};
+  desc.angle = float_arg(L, 4);
+  desc.speed = float_arg(L, 5);
+  desc.turn_rate = float_arg(L, 6);
+  desc.size = float_arg(L, 7);
   ScriptState* state = static_cast<ScriptState*>(lua_touserdata(L, 8));
   // A closed or foreign state would be called every frame: such a hook does nothing.
-  spec.hook_state = Script_State_Is_Live(state) ? state : nullptr;
-  spec.hook_name = given >= 9 ? lua_tolstring(L, 9, nullptr) : nullptr;
-  spec.instance = given >= 10 ? static_cast<VramInstance*>(lua_touserdata(L, 10)) : nullptr;
-  spec.instance_scale = given >= 11 ? float_arg(L, 11) : 1.0f;
-  lua_pushlightuserdata(L, entity_create(&spec));
+  desc.hook_state = Script_State_Is_Live(state) ? state : nullptr;
+  desc.hook_name = given >= 9 ? lua_tolstring(L, 9, nullptr) : nullptr;
+  desc.instance = given >= 10 ? static_cast<VramInstance*>(lua_touserdata(L, 10)) : nullptr;
+  desc.instance_scale = given >= 11 ? float_arg(L, 11) : 1.0f;
+  lua_pushlightuserdata(L, entity_create(&desc));
   return 1;
 }
 

@@ -48,14 +48,14 @@ class SceneTest : public ::testing::Test {
   }
 
   static Entity* make_entity(float x, float y, float size, float angle = 0, float speed = 0, float turn_rate = 0) {
-    EntitySpec spec{};
-    spec.position = Vec2{x, y};
-    spec.size = size;
-    spec.angle = angle;
-    spec.speed = speed;
-    spec.turn_rate = turn_rate;
-    spec.instance_scale = 1.0f;
-    return entity_create(&spec);
+    EntitySpec desc{};
+    desc.position = Vec2{x, y};
+    desc.size = size;
+    desc.angle = angle;
+    desc.speed = speed;
+    desc.turn_rate = turn_rate;
+    desc.instance_scale = 1.0f;
+    return entity_create(&desc);
   }
 
   std::vector<WallEdge> walls_;
