@@ -10,5 +10,5 @@ void trigger_fire(const Trigger* trigger, lua_State* state, Entity* entity) {
   lua_pushlightuserdata(state, entity);
   lua_pushlightuserdata(state, trigger->data);
   // Pops the function's error, if any, and reports it once.
-  Script_Protected_Call(state, 2, "trigger");
+  Script_Protected_Call(state, 2, "trigger", trigger->function_name);
 }

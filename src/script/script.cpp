@@ -90,7 +90,7 @@ void Script_Fatal(ScriptState* state, const char* text) {
   std::exit(1);
 }
 
-int Script_Protected_Call(ScriptState* state, int nargs, const char* what) {
+int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const char* name) {
   RunningScope scope(state);
   int function_index = lua_gettop(state) - nargs;
   lua_pushcfunction(state, traceback_handler);
@@ -98,7 +98,12 @@ int Script_Protected_Call(ScriptState* state, int nargs, const char* what) {
   int status = lua_pcall(state, nargs, 0, function_index);
   if (status != 0) {
     const char* text = error_text(state, -1);
-    Script_Report(what, text);
+    if (name) {
+      std::string where = std::string(what) + ' ' + name;
+      Script_Report(where.c_str(), text);
+    } else {
+      Script_Report(what, text);
+    }
   }
   lua_settop(state, function_index - 1);
   return status;
@@ -135,11 +140,9 @@ void EntityHook_Append(EntityHook* hook) {
 void EntityHooks_Run() {
   for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next) {
     if (!hook->state) continue;
-    char what[32];
-    std::snprintf(what, sizeof what, "hook %s", hook->function_name);
     lua_getfield(hook->state, LUA_GLOBALSINDEX, hook->function_name);
     lua_pushlightuserdata(hook->state, hook->entity);
-    Script_Protected_Call(hook->state, 1, what);
+    Script_Protected_Call(hook->state, 1, "hook", hook->function_name);
   }
 }
 

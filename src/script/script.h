@@ -34,7 +34,7 @@ void EntityHook_Append(EntityHook* hook);
 bool Script_State_Is_Live(ScriptState* state);
 // Calls `nargs` values already pushed above a function in protected mode, pops the
 // error value of a failed call and reports it once per distinct message on stderr.
-// Returns the lua_pcall status.
-int Script_Protected_Call(ScriptState* state, int nargs, const char* what);
+// `what` and the optional `name` say where the call came from. Returns the lua_pcall status.
+int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const char* name = nullptr);
 // Closes every state and empties the host (tests only).
 void ScriptHost_Reset();
