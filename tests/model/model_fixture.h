@@ -11,6 +11,7 @@
 #include "iqm_writer.h"
 #include "model/model.h"
 #include "render/vram.h"
+#include "support/stdout_capture.h"
 
 struct lua_State;
 
@@ -20,18 +21,6 @@ struct ScratchDir {
   ScratchDir();
   ~ScratchDir();
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-};
-
-// Captures what the process writes to standard output (file descriptor 1).
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string finish();
-
- private:
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
 };
 
 // A fresh model store, render tables and Lua state with every script function.

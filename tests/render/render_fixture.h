@@ -11,6 +11,7 @@
 #include "dds_writer.h"
 #include "model/model.h"
 #include "render/vram.h"
+#include "support/stdout_capture.h"
 
 // A Model record over arrays owned by the test. The position array keeps the 4 spare
 // bytes a loaded model has after its last element.
@@ -65,14 +66,3 @@ class RenderGL : public ::testing::Test {
   }
 };
 
-// Captures what the process writes to standard output (file descriptor 1).
-class StdoutCapture {
- public:
-  StdoutCapture();
-  ~StdoutCapture();
-  std::string finish();
-
- private:
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
