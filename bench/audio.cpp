@@ -1,5 +1,7 @@
 // CPU time of one output callback with 8 playing slots, also given as a fraction of
 // the 64-frame period at 44100 Hz (1.451 ms) the callback must fit in.
+#include "audio/audio.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "audio/audio.h"
 #include "ogg_writer.h"
 
 namespace {
@@ -42,7 +43,8 @@ void BM_AudioCallback(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-  double cpu = static_cast<double>(end.tv_sec - begin.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - begin.tv_nsec);
+  double cpu = static_cast<double>(end.tv_sec - begin.tv_sec) +
+               1e-9 * static_cast<double>(end.tv_nsec - begin.tv_nsec);
   // CPU time of one call as a fraction of the period it must fit in.
   if (state.iterations() > 0)
     state.counters["of_period"] = cpu / static_cast<double>(state.iterations()) / PERIOD_SECONDS;

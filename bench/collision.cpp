@@ -1,6 +1,8 @@
 // CPU time of one scene_step_bodies: 500 moving entities on a 100 x 100 floor whose
 // boundary gives 5,000 wall edges (the outline and 1,150 one-cell pillars). The indexed
 // passes and the plain loops (every edge, every ordered pair) run from the same state.
+#include "scene/collision.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,12 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/frame_clock.h"
 #include "nav/nav.h"
-#include "scene/collision.h"
 #include "scene/collision_literal.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
-#include "app/frame_clock.h"
 #include "stl_writer.h"
 
 namespace {
@@ -37,7 +38,8 @@ struct Scene {
 
 void save(std::vector<BodyState>* out) {
   out->clear();
-  for (EntityBody* b = scene_entities.body_head; b; b = b->next) out->push_back({b->position, b->displacement});
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next)
+    out->push_back({b->position, b->displacement});
 }
 void restore(const std::vector<BodyState>& state) {
   size_t k = 0;

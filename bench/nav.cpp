@@ -1,6 +1,8 @@
 // Map loading, node search and path search on grid floors with holes: the runtime's
 // indexed versions at 10,000 and 100,000 triangles, and side by side with the plain
 // quadratic algorithms on a 5,000-triangle floor.
+#include "nav/nav.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "nav/nav.h"
 #include "nav/nav_literal.h"
 #include "stl_writer.h"
 
@@ -44,7 +45,8 @@ const Floor& floor_of(int triangles) {
   }
   const int side = static_cast<int>(std::lround(std::sqrt(triangles / 2.0 / (1.0 - 9.0 / 64.0))));
   const std::vector<StlTriangle> t = stl_grid_floor(side, side, 1.0f, walkable);
-  Floor f{side, (dir / ("floor" + std::to_string(triangles) + ".stl")).string(), static_cast<int32_t>(t.size())};
+  Floor f{side, (dir / ("floor" + std::to_string(triangles) + ".stl")).string(),
+          static_cast<int32_t>(t.size())};
   stl_write_file(f.path, t);
   return floors.emplace(triangles, f).first->second;
 }

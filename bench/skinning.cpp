@@ -1,11 +1,12 @@
 // Skinning throughput into plain memory: the literal per-vertex formula against the
 // joint-first SSE pass, on the same 100 instances of a 2,000-vertex model with four
 // influences per vertex and two interpolated slots.
+#include "render/skinning.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "render/skinning.h"
 #include "skin_scene.h"
 
 namespace {
@@ -36,9 +37,11 @@ void BM_SkinLiteral(benchmark::State& state) {
     for (const VramInstance& instance : s.instances) {
       const float* t = instance.transform.m;
       for (uint32_t v = 0; v < m.vertex_count; ++v) {
-        Vec3 p = Vertex_Skin(&m.positions[v], &m.blend_weights[4 * v], &m.blend_indexes[4 * v], m.joints, &instance);
-        *out++ = Vec3{t[0] * p.x + t[4] * p.y + t[8] * p.z + t[12], t[1] * p.x + t[5] * p.y + t[9] * p.z + t[13],
-                      t[2] * p.x + t[6] * p.y + t[10] * p.z + t[14]};
+        Vec3 p = Vertex_Skin(&m.positions[v], &m.blend_weights[4 * v], &m.blend_indexes[4 * v], m.joints,
+                             &instance);
+        *out++ =
+            Vec3{t[0] * p.x + t[4] * p.y + t[8] * p.z + t[12], t[1] * p.x + t[5] * p.y + t[9] * p.z + t[13],
+                 t[2] * p.x + t[6] * p.y + t[10] * p.z + t[14]};
       }
     }
     benchmark::DoNotOptimize(s.out.data());

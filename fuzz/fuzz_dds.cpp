@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(level.width == width && level.height == height);
     FUZZ_CHECK(level.width > 4 && level.height > 4);
     FUZZ_CHECK(level.offset == offset);
-    FUZZ_CHECK((unsigned __int128)level.size == (unsigned __int128)((width + 3) / 4) * ((height + 3) / 4) * image.block_size);
+    FUZZ_CHECK((unsigned __int128)level.size ==
+               (unsigned __int128)((width + 3) / 4) * ((height + 3) / 4) * image.block_size);
     FUZZ_CHECK(level.size > 0);
     FUZZ_CHECK(uint64_t(level.offset) + level.size <= present);
     FUZZ_CHECK(uint64_t(level.offset) + level.size <= announced);

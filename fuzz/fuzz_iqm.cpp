@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(Instance_Animations_Set_Capacity(&instance, 2) == 1);
   for (uint32_t k = 0; k < 2; ++k) {
     InstanceAnimation* slot = Instance_Slot(&instance, k);
-    InstanceAnimation_Bind(slot, &record.animation, knobs[k] % (a.anim_count + 1), float(int8_t(knobs[4 + k])) / 16.0f);
+    InstanceAnimation_Bind(slot, &record.animation, knobs[k] % (a.anim_count + 1),
+                           float(int8_t(knobs[4 + k])) / 16.0f);
     InstanceAnimation_Set_Frame(slot, float(knobs[6 + k]));
     for (uint8_t flag : {ANIM_PLAY, ANIM_LOOP, ANIM_REVERSE, ANIM_INTERPOLATE, ANIM_IGNORE})
       InstanceAnimation_Set_Flag(slot, flag, (knobs[2 + k] & flag) != 0);

@@ -15,7 +15,8 @@ constexpr size_t BLOCK_BYTES = 256;
 
 void run_callbacks(int calls, uint8_t* out) {
   for (int i = 0; i < calls; ++i) {
-    FUZZ_CHECK(Audio_Stream_Callback(nullptr, out, BLOCK_FRAMES, nullptr, 0, &sound_bank_table) == paContinue);
+    FUZZ_CHECK(Audio_Stream_Callback(nullptr, out, BLOCK_FRAMES, nullptr, 0, &sound_bank_table) ==
+               paContinue);
   }
 }
 

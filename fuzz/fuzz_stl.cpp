@@ -71,7 +71,8 @@ void check_links(const Vec2* flat, int32_t count) {
     triangle2_centroid(flat + 3 * i, &c);
     FUZZ_CHECK(same_bits(&c, &n.centroid, sizeof c));
     FUZZ_CHECK(size_t(n.neighbour_count) == links[size_t(i)].size());
-    for (int32_t k = 0; k < n.neighbour_count; ++k) FUZZ_CHECK(n.links[k].node == &g.nodes[links[size_t(i)][size_t(k)]]);
+    for (int32_t k = 0; k < n.neighbour_count; ++k)
+      FUZZ_CHECK(n.links[k].node == &g.nodes[links[size_t(i)][size_t(k)]]);
   }
 }
 
@@ -114,7 +115,8 @@ bool literal_path(NavNode* start, NavNode* goal, size_t max_records, std::vector
     const int32_t best = open.front();
     const ListRecord b = records[size_t(best)];
     if (b.node == goal) {
-      for (int32_t r = best; r >= 0; r = records[size_t(r)].parent) out->insert(out->begin(), records[size_t(r)].node);
+      for (int32_t r = best; r >= 0; r = records[size_t(r)].parent)
+        out->insert(out->begin(), records[size_t(r)].node);
       return true;
     }
     open.erase(open.begin());
@@ -157,7 +159,8 @@ void check_path(NavNode* start, NavNode* goal) {
     if (path) {
       FUZZ_CHECK(same_bits(&path->end, &goal->centroid, sizeof path->end));
       size_t k = 0;
-      for (const PathPoint* p = path->head; p; p = p->next, ++k) FUZZ_CHECK(k < want.size() && p->point == &want[k]->centroid);
+      for (const PathPoint* p = path->head; p; p = p->next, ++k)
+        FUZZ_CHECK(k < want.size() && p->point == &want[k]->centroid);
       FUZZ_CHECK(k == want.size());
       FUZZ_CHECK(path->tail && path->tail->point == &goal->centroid);
     }
@@ -190,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (count <= MAX_CHECKED_TRIANGLES) {
     std::vector<WallEdge> edges = literal_edges(scene_map.triangles, count);
     FUZZ_CHECK(size_t(scene_map.wall_edge_count) == edges.size());
-    if (!edges.empty()) FUZZ_CHECK(same_bits(edges.data(), scene_map.wall_edges, edges.size() * sizeof(WallEdge)));
+    if (!edges.empty())
+      FUZZ_CHECK(same_bits(edges.data(), scene_map.wall_edges, edges.size() * sizeof(WallEdge)));
     Vec2* flat = triangles_to_2d(scene_map.triangles, count);
     FUZZ_CHECK(count == 0 || flat);
     check_links(flat, count);
@@ -226,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EntityBody body{};
     Vec2 base{0, 0};
     if (count > 0) base = scene_map.nav_graph.nodes[(b * 7) % count].centroid;
-    body.position = Vec2{base.x + header_float(data, size, 5 * b), base.y + header_float(data, size, 5 * b + 1)};
+    body.position =
+        Vec2{base.x + header_float(data, size, 5 * b), base.y + header_float(data, size, 5 * b + 1)};
     body.displacement = Vec2{header_float(data, size, 5 * b + 2), header_float(data, size, 5 * b + 3)};
     float h = header_float(data, size, 5 * b + 4);
     body.half_size = Vec2{h, h};
@@ -251,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vec2 d{header_float(data, size, 5 * b + 2), header_float(data, size, 5 * b + 3)};
     for (int turn = 0; turn < k % 4; ++turn) d = Vec2{-d.y, d.x};
     EntitySpec desc{};
-    desc.position = Vec2{base.x + scale * header_float(data, size, 5 * b), base.y + scale * header_float(data, size, 5 * b + 1)};
+    desc.position = Vec2{base.x + scale * header_float(data, size, 5 * b),
+                         base.y + scale * header_float(data, size, 5 * b + 1)};
     desc.size = header_float(data, size, 5 * b + 4) * (k % 2 ? 1.25f : 1.0f);
     desc.instance_scale = 1.0f;
     Entity* entity = entity_create(&desc);

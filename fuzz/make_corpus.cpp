@@ -26,7 +26,9 @@ bool write_bytes(const fs::path& path, const void* data, size_t size) {
 bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return write_bytes(path, bytes.data(), bytes.size());
 }
-bool write_bytes(const fs::path& path, const std::string& bytes) { return write_bytes(path, bytes.data(), bytes.size()); }
+bool write_bytes(const fs::path& path, const std::string& bytes) {
+  return write_bytes(path, bytes.data(), bytes.size());
+}
 
 IqmMesh quad_mesh(float size) {
   IqmMesh mesh;
@@ -115,13 +117,19 @@ std::string with_bodies(std::string bytes, const std::vector<float>& values) {
 }
 
 void make_stl(const fs::path& dir) {
-  const std::vector<float> bodies = {0, 0, 3, 0.5f, 0.25f, 0.2f, 0, -4, -1, 0.5f, 0, 0, 0.5f, 6, 0.1f, 0, 0, 0, 0, 0};
+  const std::vector<float> bodies = {0, 0, 3,    0.5f, 0.25f, 0.2f, 0, -4, -1, 0.5f,
+                                     0, 0, 0.5f, 6,    0.1f,  0,    0, 0,  0,  0};
   std::vector<StlTriangle> one = {{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}};
   write_bytes(dir / "one.stl", with_bodies(stl_encode(one), bodies));
-  write_bytes(dir / "room.stl", with_bodies(stl_encode(stl_floor_from_text({"#####", "#...#", "#.#.#", "#...#", "#####"}, 2)), bodies));
-  write_bytes(dir / "halls.stl",
-              with_bodies(stl_encode(stl_floor_from_text({"......", ".##.#.", "....#.", ".#....", "...#.."}, 1.5f)), bodies));
-  write_bytes(dir / "islands.stl", with_bodies(stl_encode(stl_floor_from_text({"..#..", "..#..", "#####", "..#.."}, 1)), bodies));
+  write_bytes(
+      dir / "room.stl",
+      with_bodies(stl_encode(stl_floor_from_text({"#####", "#...#", "#.#.#", "#...#", "#####"}, 2)), bodies));
+  write_bytes(
+      dir / "halls.stl",
+      with_bodies(stl_encode(stl_floor_from_text({"......", ".##.#.", "....#.", ".#....", "...#.."}, 1.5f)),
+                  bodies));
+  write_bytes(dir / "islands.stl",
+              with_bodies(stl_encode(stl_floor_from_text({"..#..", "..#..", "#####", "..#.."}, 1)), bodies));
   std::vector<StlTriangle> twice = {one[0], one[0]};
   write_bytes(dir / "twice.stl", stl_encode(twice));
   write_bytes(dir / "empty.stl", stl_encode({}));

@@ -54,15 +54,17 @@ static bool parse_ppm(const std::vector<uint8_t>& in, std::vector<Rgba>* pixels,
     return *error = "bad PPM header", false;
   if (*width == 0 || *height == 0 || *width > 16384 || *height > 16384)
     return *error = "picture size out of range (1 to 16384)", false;
-  if (maxval == 0 || maxval > 255) return *error = "only 8-bit PPM files (maxval 1 to 255) are supported", false;
+  if (maxval == 0 || maxval > 255)
+    return *error = "only 8-bit PPM files (maxval 1 to 255) are supported", false;
   ++at;  // the single white-space byte before the samples
   size_t need = size_t(*width) * *height * 3;
-  if (at > in.size() || in.size() - at < need) return *error = "PPM file is shorter than its header says", false;
+  if (at > in.size() || in.size() - at < need)
+    return *error = "PPM file is shorter than its header says", false;
   pixels->resize(size_t(*width) * *height);
   for (size_t i = 0; i < pixels->size(); ++i) {
     const uint8_t* p = &in[at + i * 3];
-    (*pixels)[i] = Rgba{uint8_t(p[0] * 255u / maxval), uint8_t(p[1] * 255u / maxval), uint8_t(p[2] * 255u / maxval),
-                        255};
+    (*pixels)[i] = Rgba{uint8_t(p[0] * 255u / maxval), uint8_t(p[1] * 255u / maxval),
+                        uint8_t(p[2] * 255u / maxval), 255};
   }
   return true;
 }
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (width <= 4 || height <= 4)
-    std::fprintf(stderr, "dds_convert: warning: stoat shows no picture for textures of 4 texels or less a side\n");
+    std::fprintf(stderr,
+                 "dds_convert: warning: stoat shows no picture for textures of 4 texels or less a side\n");
   if (!dds_write_file(files[1], dds_encode(format, pixels.data(), width, height, mipmaps))) {
     std::fprintf(stderr, "dds_convert: cannot write '%s'\n", files[1].c_str());
     return 1;

@@ -122,7 +122,8 @@ void paint_palette(Image* img, int x0, int y0, const std::vector<Material>& mate
 struct Palette {
   int x0, y0, tex_w, tex_h;
   Vec2 uv(int material, int shade) const {
-    return {(float(x0 + shade * CELL) + 2.0f) / float(tex_w), (float(y0 + material * CELL) + 2.0f) / float(tex_h)};
+    return {(float(x0 + shade * CELL) + 2.0f) / float(tex_w),
+            (float(y0 + material * CELL) + 2.0f) / float(tex_h)};
   }
 };
 
@@ -173,7 +174,8 @@ struct MeshBuilder {
   }
 
   // a, b, c, d around the quad in either direction.
-  void flat_quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 outward, int material, int joint = 0, int shade_shift = 0) {
+  void flat_quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 outward, int material, int joint = 0,
+                 int shade_shift = 0) {
     flat_tri(a, b, c, outward, material, joint, shade_shift);
     flat_tri(a, c, d, outward, material, joint, shade_shift);
   }
@@ -203,7 +205,8 @@ struct MeshBuilder {
   // rings are closed by fans unless told otherwise. The material of each face may depend
   // on its normal.
   void loft(const std::vector<std::vector<Vec3>>& rings, const std::vector<Vec3>& centres,
-            const std::function<int(Vec3)>& material, int joint, bool cap_first = true, bool cap_last = true) {
+            const std::function<int(Vec3)>& material, int joint, bool cap_first = true,
+            bool cap_last = true) {
     for (size_t k = 0; k + 1 < rings.size(); ++k) {
       const auto &r0 = rings[k], &r1 = rings[k + 1];
       Vec3 axis_mid = (centres[k] + centres[k + 1]) * 0.5f;
@@ -220,7 +223,8 @@ struct MeshBuilder {
     }
     auto cap = [&](size_t k, Vec3 out) {
       const auto& r = rings[k];
-      for (size_t i = 0; i < r.size(); ++i) flat_tri(centres[k], r[i], r[(i + 1) % r.size()], out, material(normalize(out)), joint);
+      for (size_t i = 0; i < r.size(); ++i)
+        flat_tri(centres[k], r[i], r[(i + 1) % r.size()], out, material(normalize(out)), joint);
     };
     if (cap_first) cap(0, centres[0] - centres[1]);
     if (cap_last) cap(rings.size() - 1, centres.back() - centres[centres.size() - 2]);
@@ -247,10 +251,13 @@ std::vector<Vec3> ring_z(Vec3 centre, float radius, int sides, float turn = 0.5f
 }
 
 // An upright prism with (optionally) a top lid.
-void column(MeshBuilder* mb, Vec3 base, float radius, float height, int sides, int material, bool lid = true) {
-  std::vector<std::vector<Vec3>> rings = {ring_z(base, radius, sides), ring_z(base + v3(0, 0, height), radius, sides)};
+void column(MeshBuilder* mb, Vec3 base, float radius, float height, int sides, int material,
+            bool lid = true) {
+  std::vector<std::vector<Vec3>> rings = {ring_z(base, radius, sides),
+                                          ring_z(base + v3(0, 0, height), radius, sides)};
   std::vector<Vec3> centres = {base, base + v3(0, 0, height)};
-  mb->loft(rings, centres, [&](Vec3) { return material; }, 0, false, lid);
+  mb->loft(
+      rings, centres, [&](Vec3) { return material; }, 0, false, lid);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,24 +269,12 @@ void column(MeshBuilder* mb, Vec3 base, float radius, float height, int sides, i
 //      collision and the path search, with a prop standing in them.
 
 const char* const LEVEL[] = {
-    "##########################",
-    "##t####b####t###t####b##t#",
-    "#..........#......#......#",
-    "#..P.c..P..#..C...#..BB..#",
-    "#..........#..C......B...#",
-    "#..S...................c.#",
-    "#..........#..c...#......#",
-    "#..P....P..#....WW#......#",
-    "#..........#....WW#..C...#",
-    "#####.######..........####",
-    "#####.########.#####..####",
-    "##t##.##t#####G#####..##t#",
-    "#..............#.......c.#",
-    "#..B...........#.........#",
-    "#......W.......#...P..P..#",
-    "#..c...........G.........#",
-    "#..............#.........#",
-    "##########################",
+    "##########################", "##t####b####t###t####b##t#", "#..........#......#......#",
+    "#..P.c..P..#..C...#..BB..#", "#..........#..C......B...#", "#..S...................c.#",
+    "#..........#..c...#......#", "#..P....P..#....WW#......#", "#..........#....WW#..C...#",
+    "#####.######..........####", "#####.########.#####..####", "##t##.##t#####G#####..##t#",
+    "#..............#.......c.#", "#..B...........#.........#", "#......W.......#...P..P..#",
+    "#..c...........G.........#", "#..............#.........#", "##########################",
 };
 constexpr int ROWS = int(sizeof LEVEL / sizeof LEVEL[0]);
 constexpr float CELL_SIZE = 2.0f;
@@ -349,8 +344,22 @@ const Region GLOW_REGION = {192, 128, 64, 64};
 const Palette WORLD_PALETTE = {0, 128, WORLD_TEX, WORLD_TEX};
 
 enum WorldMaterial {
-  M_ROCK, M_MOSS, M_STONE, M_STONE_DARK, M_WOOD, M_WOOD_DARK, M_IRON, M_BARREL,
-  M_WATER, M_WATER_LIGHT, M_FLAME, M_FLAME_CORE, M_BANNER, M_GOLD, M_PIT, M_RUNE,
+  M_ROCK,
+  M_MOSS,
+  M_STONE,
+  M_STONE_DARK,
+  M_WOOD,
+  M_WOOD_DARK,
+  M_IRON,
+  M_BARREL,
+  M_WATER,
+  M_WATER_LIGHT,
+  M_FLAME,
+  M_FLAME_CORE,
+  M_BANNER,
+  M_GOLD,
+  M_PIT,
+  M_RUNE,
 };
 const std::vector<Material> WORLD_MATERIALS = {
     {{92, 86, 80, 255}, false},    {{78, 96, 64, 255}, false},   {{168, 160, 146, 255}, false},
@@ -370,9 +379,12 @@ void paint_slabs(Image* img, const Region& r, Rng* rng, Rgba stone, Rgba grout, 
         for (int x = 0; x < 32; ++x) {
           float k = rng->range(0.96f, 1.03f);
           Rgba c = scaled(base, k);
-          if (x < 2 || y < 2) c = scaled(grout, rng->range(0.9f, 1.1f));
-          else if (x == 2 || y == 2) c = scaled(base, 1.12f);         // worn, lit edge
-          else if (x == 31 || y == 31) c = scaled(base, 0.82f);
+          if (x < 2 || y < 2)
+            c = scaled(grout, rng->range(0.9f, 1.1f));
+          else if (x == 2 || y == 2)
+            c = scaled(base, 1.12f);  // worn, lit edge
+          else if (x == 31 || y == 31)
+            c = scaled(base, 0.82f);
           img->at(r.x + sx * 32 + x, r.y + sy * 32 + y) = c;
         }
       // A few darker specks and a crack on some slabs.
@@ -402,9 +414,12 @@ void paint_wall(Image* img, const Region& r, uint32_t seed, float brightness) {
           if (px < 0 || px >= 64) continue;
           int py = row * 16 + y;
           Rgba c = scaled(base, rng.range(0.92f, 1.06f));
-          if (x < 2 || y < 2) c = mortar;
-          else if (y == 2) c = scaled(base, 1.15f);
-          else if (y == 15) c = scaled(base, 0.8f);
+          if (x < 2 || y < 2)
+            c = mortar;
+          else if (y == 2)
+            c = scaled(base, 1.15f);
+          else if (y == 15)
+            c = scaled(base, 0.8f);
           // Darker towards the floor, where less light reaches.
           float foot = 1.0f - 0.35f * std::max(0.0f, float(py - 32) / 31.0f);
           img->at(r.x + px, r.y + py) = scaled(c, brightness * foot);
@@ -449,7 +464,8 @@ void paint_fade(Image* img, const Region& r, Rgba colour, float alpha, bool radi
 Image world_texture() {
   Image img(WORLD_TEX, WORLD_TEX, rgb(60, 58, 56));
   Rng rng(7);
-  for (int i = 0; i < 4; ++i) paint_slabs(&img, FLOOR_REGIONS[i], &rng, rgb(142, 128, 108), rgb(74, 66, 58), i == 2);
+  for (int i = 0; i < 4; ++i)
+    paint_slabs(&img, FLOOR_REGIONS[i], &rng, rgb(142, 128, 108), rgb(74, 66, 58), i == 2);
   const float light[3] = {1.0f, 0.8f, 0.6f};
   for (int i = 0; i < 3; ++i) paint_wall(&img, WALL_REGIONS[i], 11, light[i]);
   paint_rune(&img, RUNE_REGION, &rng);
@@ -491,9 +507,12 @@ IqmMesh world_mesh(const Level& level) {
       // A rough rock top: four facets rising to an uneven middle. The edges stay level,
       // so neighbouring tops meet without gaps.
       int material = rng.uniform() < 0.3f ? M_MOSS : M_ROCK;
-      Vec3 top = v3(x0 + 1 + rng.range(-0.4f, 0.4f), y0 + 1 + rng.range(-0.4f, 0.4f), WALL_HEIGHT + rng.range(0.05f, 0.35f));
-      const Vec3 rim[4] = {v3(x0, y0, WALL_HEIGHT), v3(x1, y0, WALL_HEIGHT), v3(x1, y1, WALL_HEIGHT), v3(x0, y1, WALL_HEIGHT)};
-      for (int i = 0; i < 4; ++i) mb.flat_tri(rim[i], rim[(i + 1) % 4], top, up, material, 0, int(rng.next() % 3) - 1);
+      Vec3 top = v3(x0 + 1 + rng.range(-0.4f, 0.4f), y0 + 1 + rng.range(-0.4f, 0.4f),
+                    WALL_HEIGHT + rng.range(0.05f, 0.35f));
+      const Vec3 rim[4] = {v3(x0, y0, WALL_HEIGHT), v3(x1, y0, WALL_HEIGHT), v3(x1, y1, WALL_HEIGHT),
+                           v3(x0, y1, WALL_HEIGHT)};
+      for (int i = 0; i < 4; ++i)
+        mb.flat_tri(rim[i], rim[(i + 1) % 4], top, up, material, 0, int(rng.next() % 3) - 1);
       // A wall face towards every open neighbour.
       for (int d = 0; d < 4; ++d) {
         if (Level::rock(level.at(c + DIR_COL[d], r + DIR_ROW[d]))) continue;
@@ -508,7 +527,8 @@ IqmMesh world_mesh(const Level& level) {
   // Beyond the map the rock goes on, so the picture never shows the empty background.
   const float w = float(level.cols) * CELL_SIZE, hgt = float(ROWS) * CELL_SIZE, m = 60, z = WALL_HEIGHT;
   mb.flat_quad(v3(-m, -m, z), v3(w + m, -m, z), v3(w + m, 0, z), v3(-m, 0, z), up, M_ROCK, 0, -2);
-  mb.flat_quad(v3(-m, hgt, z), v3(w + m, hgt, z), v3(w + m, hgt + m, z), v3(-m, hgt + m, z), up, M_ROCK, 0, -2);
+  mb.flat_quad(v3(-m, hgt, z), v3(w + m, hgt, z), v3(w + m, hgt + m, z), v3(-m, hgt + m, z), up, M_ROCK, 0,
+               -2);
   mb.flat_quad(v3(-m, 0, z), v3(0, 0, z), v3(0, hgt, z), v3(-m, hgt, z), up, M_ROCK, 0, -2);
   mb.flat_quad(v3(w, 0, z), v3(w + m, 0, z), v3(w + m, hgt, z), v3(w, hgt, z), up, M_ROCK, 0, -2);
   return mb.mesh;
@@ -550,11 +570,14 @@ void barrel(MeshBuilder* mb, Vec3 base, float radius, float height) {
     centres.push_back(base + v3(0, 0, zs[k] * height));
     rings.push_back(ring_z(centres.back(), radius * bulge[k], sides));
   }
-  mb->loft(rings, centres, [](Vec3 n) { return n.z > 0.9f ? M_WOOD : M_BARREL; }, 0, false, true);
+  mb->loft(
+      rings, centres, [](Vec3 n) { return n.z > 0.9f ? M_WOOD : M_BARREL; }, 0, false, true);
   for (float band : {0.17f, 0.83f}) {
     Vec3 c0 = base + v3(0, 0, band * height - 0.04f), c1 = base + v3(0, 0, band * height + 0.04f);
     float rb = radius * 0.985f + 0.025f;
-    mb->loft({ring_z(c0, rb, sides), ring_z(c1, rb, sides)}, {c0, c1}, [](Vec3) { return M_IRON; }, 0, false, false);
+    mb->loft(
+        {ring_z(c0, rb, sides), ring_z(c1, rb, sides)}, {c0, c1}, [](Vec3) { return M_IRON; }, 0, false,
+        false);
   }
 }
 
@@ -584,8 +607,9 @@ void pool(MeshBuilder* mb, float x0, float y0, const bool open[4]) {
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       float ax = x0 + float(i) * step, ay = y0 + float(j) * step;
-      mb->flat_quad(v3(ax, ay, water), v3(ax + step, ay, water), v3(ax + step, ay + step, water), v3(ax, ay + step, water),
-                    v3(0, 0, 1), (i + j) % 3 == 0 ? M_WATER_LIGHT : M_WATER, 0, (i * 7 + j * 3) % 3 - 1);
+      mb->flat_quad(v3(ax, ay, water), v3(ax + step, ay, water), v3(ax + step, ay + step, water),
+                    v3(ax, ay + step, water), v3(0, 0, 1), (i + j) % 3 == 0 ? M_WATER_LIGHT : M_WATER, 0,
+                    (i * 7 + j * 3) % 3 - 1);
     }
   // A low stone rim where the pool ends (`open` says which sides go on into more pool:
   // south, east, west, north).
@@ -601,12 +625,13 @@ void torch(MeshBuilder* mb, Vec3 face, Vec3 n) {
   Vec3 side = v3(-n.y, n.x, 0) * 0.06f;
   Vec3 plate = face + v3(0, 0, 1.05f);
   mb->flat_quad(plate - side * 2.0f + n * 0.02f, plate + side * 2.0f + n * 0.02f,
-                plate + side * 2.0f + n * 0.02f + v3(0, 0, 0.35f), plate - side * 2.0f + n * 0.02f + v3(0, 0, 0.35f), n,
-                M_IRON);
+                plate + side * 2.0f + n * 0.02f + v3(0, 0, 0.35f),
+                plate - side * 2.0f + n * 0.02f + v3(0, 0, 0.35f), n, M_IRON);
   Vec3 arm0 = plate + v3(0, 0, 0.12f), cup = arm0 + n * 0.32f;
   beam(mb, arm0, cup, 0.04f, M_IRON);
-  mb->loft({ring_z(cup, 0.05f, 6), ring_z(cup + v3(0, 0, 0.14f), 0.11f, 6)}, {cup, cup + v3(0, 0, 0.14f)},
-           [](Vec3) { return M_WOOD_DARK; }, 0, true, false);
+  mb->loft(
+      {ring_z(cup, 0.05f, 6), ring_z(cup + v3(0, 0, 0.14f), 0.11f, 6)}, {cup, cup + v3(0, 0, 0.14f)},
+      [](Vec3) { return M_WOOD_DARK; }, 0, true, false);
   // The flame: an outer and an inner double pyramid.
   for (int layer = 0; layer < 2; ++layer) {
     float r = layer ? 0.08f : 0.15f, h = layer ? 0.3f : 0.48f;
@@ -634,8 +659,8 @@ void banner(MeshBuilder* mb, Vec3 face, Vec3 n) {
   mb->flat_tri(bl, br, point, n, M_BANNER, 0, -3);
   // Gold trim: a stripe down the middle and a rod on top.
   Vec3 s = along * 0.05f, f = n * 0.01f;
-  mb->flat_quad(o - s + f + v3(0, 0, tip + 0.08f), o + s + f + v3(0, 0, tip + 0.08f), o + s + f + v3(0, 0, top - 0.1f),
-                o - s + f + v3(0, 0, top - 0.1f), n, M_GOLD);
+  mb->flat_quad(o - s + f + v3(0, 0, tip + 0.08f), o + s + f + v3(0, 0, tip + 0.08f),
+                o + s + f + v3(0, 0, top - 0.1f), o - s + f + v3(0, 0, top - 0.1f), n, M_GOLD);
   beam(mb, o - along * (w + 0.1f) + v3(0, 0, top), o + along * (w + 0.1f) + v3(0, 0, top), 0.04f, M_GOLD);
 }
 
@@ -711,19 +736,26 @@ IqmMesh props_mesh(const Level& level) {
         // The strip's s runs from the wall out into the room.
         Vec3 n = DIR_NORMAL[d];  // points from this cell towards the wall
         Vec3 a, b, cc, dd;
-        if (n.y < 0) a = v3(x0, y0, z), b = v3(x1, y0, z), cc = v3(x1, y0 + wid, z), dd = v3(x0, y0 + wid, z);
-        else if (n.y > 0) a = v3(x1, y1, z), b = v3(x0, y1, z), cc = v3(x0, y1 - wid, z), dd = v3(x1, y1 - wid, z);
-        else if (n.x > 0) a = v3(x1, y0, z), b = v3(x1, y1, z), cc = v3(x1 - wid, y1, z), dd = v3(x1 - wid, y0, z);
-        else a = v3(x0, y1, z), b = v3(x0, y0, z), cc = v3(x0 + wid, y0, z), dd = v3(x0 + wid, y1, z);
+        if (n.y < 0)
+          a = v3(x0, y0, z), b = v3(x1, y0, z), cc = v3(x1, y0 + wid, z), dd = v3(x0, y0 + wid, z);
+        else if (n.y > 0)
+          a = v3(x1, y1, z), b = v3(x0, y1, z), cc = v3(x0, y1 - wid, z), dd = v3(x1, y1 - wid, z);
+        else if (n.x > 0)
+          a = v3(x1, y0, z), b = v3(x1, y1, z), cc = v3(x1 - wid, y1, z), dd = v3(x1 - wid, y0, z);
+        else
+          a = v3(x0, y1, z), b = v3(x0, y0, z), cc = v3(x0 + wid, y0, z), dd = v3(x0 + wid, y1, z);
         // s = 0 on the wall line (a, b), s = 1 at the inner edge.
         const Region& reg = WALL_SHADOW_REGION;
-        Vec2 s0 = region_uv(reg, WORLD_TEX, WORLD_TEX, 0, 0.5f), s1 = region_uv(reg, WORLD_TEX, WORLD_TEX, 1, 0.5f);
+        Vec2 s0 = region_uv(reg, WORLD_TEX, WORLD_TEX, 0, 0.5f),
+             s1 = region_uv(reg, WORLD_TEX, WORLD_TEX, 1, 0.5f);
         mb.tri(a, b, cc, s0, s0, s1, v3(0, 0, 1));
         mb.tri(a, cc, dd, s0, s1, s1, v3(0, 0, 1));
       }
     }
-  for (const Vec2& b : blobs) decal(&mb, {b.x - 1.35f, b.y - 1.35f}, {b.x + 1.35f, b.y + 1.35f}, 0.012f, BLOB_REGION);
-  for (const Vec2& g : glows) decal(&mb, {g.x - 2.2f, g.y - 2.2f}, {g.x + 2.2f, g.y + 2.2f}, 0.016f, GLOW_REGION);
+  for (const Vec2& b : blobs)
+    decal(&mb, {b.x - 1.35f, b.y - 1.35f}, {b.x + 1.35f, b.y + 1.35f}, 0.012f, BLOB_REGION);
+  for (const Vec2& g : glows)
+    decal(&mb, {g.x - 2.2f, g.y - 2.2f}, {g.x + 2.2f, g.y + 2.2f}, 0.016f, GLOW_REGION);
   return mb.mesh;
 }
 
@@ -744,7 +776,7 @@ const Region CREATURE_SHADOW_REGION = {0, 96, 32, 32};
 
 // Joint positions in model space, and their parents.
 const Vec3 JOINT_AT[JOINT_COUNT] = {
-    {0, 0, 0.32f},         {0, -0.38f, 0.42f},    {0, 0.42f, 0.36f},     {0, 0.64f, 0.37f},
+    {0, 0, 0.32f},           {0, -0.38f, 0.42f},     {0, 0.42f, 0.36f},      {0, 0.64f, 0.37f},
     {-0.11f, -0.25f, 0.28f}, {0.11f, -0.25f, 0.28f}, {-0.11f, 0.25f, 0.28f}, {0.11f, 0.25f, 0.28f},
 };
 const int JOINT_PARENT[JOINT_COUNT] = {-1, J_BODY, J_BODY, J_TAIL, J_BODY, J_BODY, J_BODY, J_BODY};
@@ -753,7 +785,11 @@ const Vec3 CREATURE_SHIFT = {0, 0.15f, 0};
 Image creature_texture(Rgba fur, Rgba belly, Rgba dark, Rgba eye, bool glowing_eyes) {
   Image img(CREATURE_TEX, CREATURE_TEX, rgb(128, 128, 128));
   paint_palette(&img, 0, 0,
-                {{fur, false}, {belly, false}, {dark, false}, {eye, glowing_eyes}, {rgb(34, 22, 22), false},
+                {{fur, false},
+                 {belly, false},
+                 {dark, false},
+                 {eye, glowing_eyes},
+                 {rgb(34, 22, 22), false},
                  {rgb(214, 146, 146), false}});
   paint_fade(&img, CREATURE_SHADOW_REGION, rgb(0, 0, 0), 0.55f, true, 1.0f);
   return img;
@@ -765,11 +801,11 @@ IqmMesh creature_mesh() {
   mb.tex_w = mb.tex_h = CREATURE_TEX;
   // Its shadow first, so it is drawn before (under) the body.
   // Bound to the body, it bobs with it: high enough to stay above the floor throughout.
-  mb.region_quad(v3(-0.3f, -0.55f, 0.04f), v3(0.3f, -0.55f, 0.04f), v3(0.3f, 0.6f, 0.04f), v3(-0.3f, 0.6f, 0.04f),
-                 CREATURE_SHADOW_REGION, v3(0, 0, 1), J_BODY);
+  mb.region_quad(v3(-0.3f, -0.55f, 0.04f), v3(0.3f, -0.55f, 0.04f), v3(0.3f, 0.6f, 0.04f),
+                 v3(-0.3f, 0.6f, 0.04f), CREATURE_SHADOW_REGION, v3(0, 0, 1), J_BODY);
   auto fur_or_belly = [](Vec3 n) { return n.z < -0.45f ? C_BELLY : C_FUR; };
-  auto loft_y = [&](const std::vector<Vec3>& desc, int sides, const std::function<int(Vec3)>& material, int joint,
-                    bool cap_first, bool cap_last) {
+  auto loft_y = [&](const std::vector<Vec3>& desc, int sides, const std::function<int(Vec3)>& material,
+                    int joint, bool cap_first, bool cap_last) {
     // desc: (y, z, radius x) triples as Vec3 {y, z, rx}; rz follows rx.
     std::vector<std::vector<Vec3>> rings;
     std::vector<Vec3> centres;
@@ -780,15 +816,20 @@ IqmMesh creature_mesh() {
     mb.loft(rings, centres, material, joint, cap_first, cap_last);
   };
   // Body, neck to rump.
-  loft_y({{-0.42f, 0.37f, 0.07f}, {-0.3f, 0.35f, 0.15f}, {-0.05f, 0.34f, 0.17f}, {0.2f, 0.33f, 0.17f},
-          {0.38f, 0.34f, 0.12f}, {0.46f, 0.35f, 0.06f}},
+  loft_y({{-0.42f, 0.37f, 0.07f},
+          {-0.3f, 0.35f, 0.15f},
+          {-0.05f, 0.34f, 0.17f},
+          {0.2f, 0.33f, 0.17f},
+          {0.38f, 0.34f, 0.12f},
+          {0.46f, 0.35f, 0.06f}},
          8, fur_or_belly, J_BODY, true, true);
   // Head with a pointed snout.
   loft_y({{-0.34f, 0.42f, 0.09f}, {-0.45f, 0.45f, 0.13f}, {-0.57f, 0.44f, 0.11f}, {-0.68f, 0.41f, 0.045f}}, 8,
          fur_or_belly, J_HEAD, true, true);
   mb.box(v3(-0.03f, -0.72f, 0.39f), v3(0.03f, -0.67f, 0.44f), C_NOSE, J_HEAD, true);
   for (float side : {-1.0f, 1.0f}) {
-    mb.box(v3(side * 0.085f - 0.025f, -0.585f, 0.475f), v3(side * 0.085f + 0.025f, -0.545f, 0.515f), C_EYE, J_HEAD, true);
+    mb.box(v3(side * 0.085f - 0.025f, -0.585f, 0.475f), v3(side * 0.085f + 0.025f, -0.545f, 0.515f), C_EYE,
+           J_HEAD, true);
     // Ears: a little pyramid each, pink on the inside.
     Vec3 base = v3(side * 0.075f, -0.43f, 0.53f), tip = v3(side * 0.1f, -0.42f, 0.63f);
     std::vector<Vec3> ring = ring_z(base, 0.045f, 4, 0.0f);
@@ -799,13 +840,19 @@ IqmMesh creature_mesh() {
     }
   }
   // Tail in two joints, its tip dark.
-  loft_y({{0.4f, 0.36f, 0.05f}, {0.64f, 0.375f, 0.045f}}, 6, [](Vec3) { return C_FUR; }, J_TAIL, true, false);
-  loft_y({{0.64f, 0.375f, 0.045f}, {0.8f, 0.36f, 0.042f}}, 6, [](Vec3) { return C_FUR; }, J_TAIL_TIP, false, false);
-  loft_y({{0.8f, 0.36f, 0.042f}, {0.95f, 0.33f, 0.03f}}, 6, [](Vec3) { return C_DARK; }, J_TAIL_TIP, false, true);
+  loft_y(
+      {{0.4f, 0.36f, 0.05f}, {0.64f, 0.375f, 0.045f}}, 6, [](Vec3) { return C_FUR; }, J_TAIL, true, false);
+  loft_y(
+      {{0.64f, 0.375f, 0.045f}, {0.8f, 0.36f, 0.042f}}, 6, [](Vec3) { return C_FUR; }, J_TAIL_TIP, false,
+      false);
+  loft_y(
+      {{0.8f, 0.36f, 0.042f}, {0.95f, 0.33f, 0.03f}}, 6, [](Vec3) { return C_DARK; }, J_TAIL_TIP, false,
+      true);
   // Legs with dark paws.
   for (int leg = J_LEG_FL; leg <= J_LEG_BR; ++leg) {
     Vec3 j = JOINT_AT[leg];
-    mb.box(v3(j.x - 0.04f, j.y - 0.045f, 0.035f), v3(j.x + 0.04f, j.y + 0.045f, j.z + 0.03f), C_FUR, leg, false);
+    mb.box(v3(j.x - 0.04f, j.y - 0.045f, 0.035f), v3(j.x + 0.04f, j.y + 0.045f, j.z + 0.03f), C_FUR, leg,
+           false);
     mb.box(v3(j.x - 0.05f, j.y - 0.085f, 0), v3(j.x + 0.05f, j.y + 0.05f, 0.04f), C_DARK, leg, true);
   }
   for (Vec3& p : mb.mesh.positions) p = p + CREATURE_SHIFT;
@@ -816,7 +863,8 @@ std::vector<IqmJointDesc> rest_joints() {
   std::vector<IqmJointDesc> joints(JOINT_COUNT);
   for (int j = 0; j < JOINT_COUNT; ++j) {
     joints[j].parent = JOINT_PARENT[j];
-    joints[j].translate = JOINT_PARENT[j] < 0 ? JOINT_AT[j] + CREATURE_SHIFT : JOINT_AT[j] - JOINT_AT[JOINT_PARENT[j]];
+    joints[j].translate =
+        JOINT_PARENT[j] < 0 ? JOINT_AT[j] + CREATURE_SHIFT : JOINT_AT[j] - JOINT_AT[JOINT_PARENT[j]];
   }
   return joints;
 }
@@ -897,7 +945,8 @@ std::vector<int16_t> chime_sound() {
   for (Strike s : {Strike{0.0f, 659.25f, 0.35f}, Strike{0.22f, 987.77f, 0.65f}}) {
     for (size_t i = size_t(s.at * RATE); i < n; ++i) {
       float t = float(i) / RATE - s.at, v = 0;
-      for (int k = 0; k < 5; ++k) v += amps[k] * std::exp(-t / decays[k]) * std::sin(2 * PI * s.freq * ratios[k] * t);
+      for (int k = 0; k < 5; ++k)
+        v += amps[k] * std::exp(-t / decays[k]) * std::sin(2 * PI * s.freq * ratios[k] * t);
       v *= std::min(1.0f, t / 0.004f);
       l[i] += v * (1 - s.pan);
       r[i] += v * s.pan;
@@ -994,20 +1043,32 @@ std::string level_lua(const Level& level) {
         // The line runs across the passage: along x when the passage runs north-south.
         bool north_south = Level::rock(level.at(c - 1, r)) && Level::rock(level.at(c + 1, r));
         float x0 = level.x0(c), y0 = level.y0(r);
-        std::string line = north_south ? "{ " + number(x0) + ", " + number(m.y) + ", " + number(x0 + CELL_SIZE) + ", " + number(m.y) + " }"
-                                       : "{ " + number(m.x) + ", " + number(y0) + ", " + number(m.x) + ", " + number(y0 + CELL_SIZE) + " }";
+        std::string line = north_south ? "{ " + number(x0) + ", " + number(m.y) + ", " +
+                                             number(x0 + CELL_SIZE) + ", " + number(m.y) + " }"
+                                       : "{ " + number(m.x) + ", " + number(y0) + ", " + number(m.x) + ", " +
+                                             number(y0 + CELL_SIZE) + " }";
         gates += "    " + line + ",\n";
       }
     }
   return "-- Written by demo_assets: where things are in the demo level, in world units\n"
          "-- (the floor is the x, y plane; the level spans 0..width by 0..height).\n"
          "return {\n"
-         "  width = " + number(float(level.cols) * CELL_SIZE) + ",\n"
-         "  height = " + number(float(ROWS) * CELL_SIZE) + ",\n"
-         "  player = " + player + ",\n"
-         "  critters = {\n" + critters + "  },\n"
+         "  width = " +
+         number(float(level.cols) * CELL_SIZE) +
+         ",\n"
+         "  height = " +
+         number(float(ROWS) * CELL_SIZE) +
+         ",\n"
+         "  player = " +
+         player +
+         ",\n"
+         "  critters = {\n" +
+         critters +
+         "  },\n"
          "  -- trigger lines across the gates: x1, y1, x2, y2\n"
-         "  gates = {\n" + gates + "  },\n"
+         "  gates = {\n" +
+         gates +
+         "  },\n"
          "}\n";
 }
 
@@ -1067,9 +1128,10 @@ int main(int argc, char** argv) {
     ok = ok && done;
   };
 
-  step(stl_write_file(p("floor.stl"),
-                      stl_grid_floor(level.cols, ROWS, CELL_SIZE,
-                                     [&](int c, int r) { return Level::walkable(level.at(c, ROWS - 1 - r)); })),
+  step(stl_write_file(p("floor.stl"), stl_grid_floor(level.cols, ROWS, CELL_SIZE,
+                                                     [&](int c, int r) {
+                                                       return Level::walkable(level.at(c, ROWS - 1 - r));
+                                                     })),
        "floor.stl");
 
   IqmFileDesc world, props;
@@ -1080,11 +1142,17 @@ int main(int argc, char** argv) {
   step(iqm_write_file(p("creature.iqm"), creature_file()), "creature.iqm");
 
   Image atlas = world_texture();
-  step(dds_write_file(p("world.dds"), dds_encode(DxtFormat::DXT5, atlas.px.data(), atlas.w, atlas.h, false)), "world.dds");
-  Image player = creature_texture(rgb(176, 108, 56), rgb(238, 220, 178), rgb(64, 42, 30), rgb(18, 18, 24), false);
-  step(dds_write_file(p("player.dds"), dds_encode(DxtFormat::DXT5, player.px.data(), player.w, player.h, false)), "player.dds");
-  Image critter = creature_texture(rgb(104, 116, 138), rgb(196, 200, 210), rgb(44, 46, 62), rgb(255, 84, 60), true);
-  step(dds_write_file(p("critter.dds"), dds_encode(DxtFormat::DXT5, critter.px.data(), critter.w, critter.h, false)),
+  step(dds_write_file(p("world.dds"), dds_encode(DxtFormat::DXT5, atlas.px.data(), atlas.w, atlas.h, false)),
+       "world.dds");
+  Image player =
+      creature_texture(rgb(176, 108, 56), rgb(238, 220, 178), rgb(64, 42, 30), rgb(18, 18, 24), false);
+  step(dds_write_file(p("player.dds"),
+                      dds_encode(DxtFormat::DXT5, player.px.data(), player.w, player.h, false)),
+       "player.dds");
+  Image critter =
+      creature_texture(rgb(104, 116, 138), rgb(196, 200, 210), rgb(44, 46, 62), rgb(255, 84, 60), true);
+  step(dds_write_file(p("critter.dds"),
+                      dds_encode(DxtFormat::DXT5, critter.px.data(), critter.w, critter.h, false)),
        "critter.dds");
 
   step(ogg_write_file(p("chime.ogg"), chime_sound()), "chime.ogg");

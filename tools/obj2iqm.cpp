@@ -130,8 +130,10 @@ int main(int argc, char** argv) {
         }
         Corner corner;
         if (part > 2 || parts[0].empty() || !resolve(parts[0], positions.size(), &corner.v) ||
-            !resolve(parts[1], texcoords.size(), &corner.t) || !resolve(parts[2], normals.size(), &corner.n)) {
-          std::fprintf(stderr, "obj2iqm: %s:%d: bad face corner '%s'\n", files[0].c_str(), line_number, word.c_str());
+            !resolve(parts[1], texcoords.size(), &corner.t) ||
+            !resolve(parts[2], normals.size(), &corner.n)) {
+          std::fprintf(stderr, "obj2iqm: %s:%d: bad face corner '%s'\n", files[0].c_str(), line_number,
+                       word.c_str());
           return 1;
         }
         auto found = corners.find(corner);

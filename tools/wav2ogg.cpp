@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
+  if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 ||
+      std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
     std::fprintf(stderr, "wav2ogg: %s is not a RIFF WAVE file\n", files[0].c_str());
     return 1;
   }
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (channels != 2 || rate != 44100)
-    std::fprintf(stderr, "wav2ogg: warning: %d channels at %d Hz; stoat plays stereo 44100 Hz\n",
-                 channels, rate);
+    std::fprintf(stderr, "wav2ogg: warning: %d channels at %d Hz; stoat plays stereo 44100 Hz\n", channels,
+                 rate);
   size_t frames = data_size / (2u * static_cast<size_t>(channels));
   std::vector<int16_t> samples(frames * static_cast<size_t>(channels));
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(data + 2 * i));

@@ -5,9 +5,9 @@ struct GLFWwindow;
 
 struct Runtime {
   GLFWwindow* window;
-  unsigned program;  // the diffuse program
+  unsigned program;     // the diffuse program
   int matrix_location;  // its "Matrix" uniform
-  float* time_scale;  // the frame clock's, read once per frame
+  float* time_scale;    // the frame clock's, read once per frame
 };
 extern Runtime runtime;
 

@@ -29,7 +29,8 @@ GLFWwindow* Window_Create(WindowConfig* config) {
   glfwWindowHint(GLFW_RESIZABLE, config->resizable);
   glfwWindowHint(GLFW_SAMPLES, config->samples);
   glfwWindowHint(GLFW_REFRESH_RATE, config->refresh_rate);
-  GLFWwindow* window = glfwCreateWindow(config->width, config->height, config->title, config->monitor, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(config->width, config->height, config->title, config->monitor, nullptr);
   if (window) glfwMakeContextCurrent(window);
   return window;
 }
@@ -41,8 +42,10 @@ static GLFWglproc lookup(const char* oes_name, const char* core_name) {
 }
 
 void GL_Load_Extensions() {
-  gl_gen_vertex_arrays = reinterpret_cast<GlGenVertexArraysFn>(lookup("glGenVertexArraysOES", "glGenVertexArrays"));
-  gl_bind_vertex_array = reinterpret_cast<GlBindVertexArrayFn>(lookup("glBindVertexArrayOES", "glBindVertexArray"));
+  gl_gen_vertex_arrays =
+      reinterpret_cast<GlGenVertexArraysFn>(lookup("glGenVertexArraysOES", "glGenVertexArrays"));
+  gl_bind_vertex_array =
+      reinterpret_cast<GlBindVertexArrayFn>(lookup("glBindVertexArrayOES", "glBindVertexArray"));
   gl_delete_vertex_arrays =
       reinterpret_cast<GlDeleteVertexArraysFn>(lookup("glDeleteVertexArraysOES", "glDeleteVertexArrays"));
   gl_map_buffer = reinterpret_cast<GlMapBufferFn>(lookup("glMapBufferOES", "glMapBuffer"));

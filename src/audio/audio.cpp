@@ -36,18 +36,24 @@ int close_file(void* file) { return std::fclose(static_cast<std::FILE*>(file)); 
 long tell_file(void* file) { return std::ftell(static_cast<std::FILE*>(file)); }
 const ov_callbacks stdio_callbacks = {read_file, seek_file, close_file, tell_file};
 
-void flags_or(SoundSlot* slot, uint8_t bits) { __atomic_fetch_or(&slot->sound_flags, bits, __ATOMIC_ACQ_REL); }
+void flags_or(SoundSlot* slot, uint8_t bits) {
+  __atomic_fetch_or(&slot->sound_flags, bits, __ATOMIC_ACQ_REL);
+}
 void flags_clear(SoundSlot* slot, uint8_t bits) {
   __atomic_fetch_and(&slot->sound_flags, static_cast<uint8_t>(~bits), __ATOMIC_ACQ_REL);
 }
 
-bool decoder_open(const SoundSlot* slot) { return __atomic_load_n(&slot->decoder_open, __ATOMIC_ACQUIRE) != 0; }
+bool decoder_open(const SoundSlot* slot) {
+  return __atomic_load_n(&slot->decoder_open, __ATOMIC_ACQUIRE) != 0;
+}
 
 void lock_decoder(SoundSlot* slot) {
   // The callback holds the lock for at most one slot's block, so a short spin is enough.
   while (__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE)) sched_yield();
 }
-bool try_lock_decoder(SoundSlot* slot) { return !__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE); }
+bool try_lock_decoder(SoundSlot* slot) {
+  return !__atomic_exchange_n(&slot->decoder_busy, 1, __ATOMIC_ACQUIRE);
+}
 void unlock_decoder(SoundSlot* slot) { __atomic_store_n(&slot->decoder_busy, 0, __ATOMIC_RELEASE); }
 
 // PortAudio's host back ends (ALSA, JACK) report every device they probe on stderr,
@@ -132,7 +138,8 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
       int64_t total = 0;
       for (int64_t b = 0; b < bank_count && slots_per_bank > 0; ++b) {
         if (total + slots_per_bank > AUDIO_MAX_SLOTS) break;  // the rest keep 0 slots
-        auto* slots = static_cast<SoundSlot*>(std::calloc(static_cast<size_t>(slots_per_bank), sizeof(SoundSlot)));
+        auto* slots =
+            static_cast<SoundSlot*>(std::calloc(static_cast<size_t>(slots_per_bank), sizeof(SoundSlot)));
         if (!slots) continue;
         banks[b].sound_slots = slots;
         banks[b].sound_slot_count = static_cast<int32_t>(slots_per_bank);
@@ -203,14 +210,16 @@ bool Audio_Is_Slot(const void* slot) {
   return false;
 }
 
-uint8_t Audio_Slot_Flags(const SoundSlot* slot) { return __atomic_load_n(&slot->sound_flags, __ATOMIC_ACQUIRE); }
+uint8_t Audio_Slot_Flags(const SoundSlot* slot) {
+  return __atomic_load_n(&slot->sound_flags, __ATOMIC_ACQUIRE);
+}
 
 void Audio_Slot_Set_Flags(SoundSlot* slot, uint8_t flags) {
   __atomic_store_n(&slot->sound_flags, flags, __ATOMIC_RELEASE);
 }
 
-int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count, const PaStreamCallbackTimeInfo*,
-                          PaStreamCallbackFlags, void* user_data) {
+int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
+                          const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user_data) {
   char block[BLOCK_BYTES];
   char heard[BLOCK_BYTES];
   bool taken = false;
@@ -254,14 +263,16 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count, 
       flags_or(slot, SOUND_STARTED);
       flags_clear(slot, SOUND_REWOUND | 0x80);
       while (filled > 0 && filled < BLOCK_BYTES) {
-        long more = ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
+        long more =
+            ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
         if (more <= 0) break;
         filled += more;
       }
       unlock_decoder(slot);
       if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
       if (f & SOUND_MUTED) continue;
-      if ((f & (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED)) == (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED))
+      if ((f & (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED)) ==
+          (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED))
         enable = true;
       if (!taken) {
         std::memcpy(heard, block, BLOCK_BYTES);

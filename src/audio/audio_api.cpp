@@ -1,7 +1,6 @@
 // Script bindings of the sound grid: read the arguments, call the core, push results.
-#include <lua.hpp>
-
 #include <cstdio>
+#include <lua.hpp>
 
 #include "audio/audio.h"
 #include "script/api.h"

@@ -209,8 +209,8 @@ void mat4_mul(const Mat4* a, const Mat4* b, Mat4* out) {
   Mat4 r;
   for (int j = 0; j < 4; ++j) {
     for (int k = 0; k < 4; ++k) {
-      r.m[4 * j + k] = a->m[k] * b->m[4 * j] + a->m[4 + k] * b->m[4 * j + 1] +
-                       a->m[8 + k] * b->m[4 * j + 2] + a->m[12 + k] * b->m[4 * j + 3];
+      r.m[4 * j + k] = a->m[k] * b->m[4 * j] + a->m[4 + k] * b->m[4 * j + 1] + a->m[8 + k] * b->m[4 * j + 2] +
+                       a->m[12 + k] * b->m[4 * j + 3];
     }
   }
   *out = r;
@@ -218,8 +218,7 @@ void mat4_mul(const Mat4* a, const Mat4* b, Mat4* out) {
 
 void mat4_perspective(Mat4* out, float fovy, float aspect, float near_z, float far_z) {
   const float pi = 3.1415927f;
-  const float t = static_cast<float>(
-      std::tan(static_cast<double>(fovy) * static_cast<double>(pi) / 360.0));
+  const float t = static_cast<float>(std::tan(static_cast<double>(fovy) * static_cast<double>(pi) / 360.0));
   float* m = out->m;
   for (int i = 0; i < 16; ++i) m[i] = 0.0f;
   m[0] = 2.0f * near_z / (2.0f * aspect * t * near_z);

@@ -4,12 +4,22 @@
 #pragma once
 #include <cstdint>
 
-struct Vec2 { float x, y; };
-struct Vec3 { float x, y, z; };
-struct Vec4 { float x, y, z, w; };
-struct Quat { float x, y, z, w; };
+struct Vec2 {
+  float x, y;
+};
+struct Vec3 {
+  float x, y, z;
+};
+struct Vec4 {
+  float x, y, z, w;
+};
+struct Quat {
+  float x, y, z, w;
+};
 // Column-major: element (row r, column c) is m[4c + r]; translation in m[12..14].
-struct alignas(16) Mat4 { float m[16]; };
+struct alignas(16) Mat4 {
+  float m[16];
+};
 
 extern const float DEG_TO_RAD;  // 0x3c8efa35
 extern const float RAD_TO_DEG;  // 0x42652ee1

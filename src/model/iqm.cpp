@@ -156,16 +156,28 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
   static const uint32_t format_bytes[9] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
   for (uint32_t a = 0; a < h.num_vertexarrays; ++a) {
     size_t at = h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES;
-    uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12), offset = file.u32(at + 16);
+    uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12),
+             offset = file.u32(at + 16);
     if (format < 9 && !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format])) return -1;
     uint32_t want_format, want_size;
     switch (type) {
-      case VA_POSITION: want_format = FMT_FLOAT, want_size = 3; break;
-      case VA_TEXCOORD: want_format = FMT_FLOAT, want_size = 2; break;
-      case VA_NORMAL: want_format = FMT_FLOAT, want_size = 3; break;
-      case VA_BLENDINDEXES: want_format = FMT_UBYTE, want_size = 4; break;
-      case VA_BLENDWEIGHTS: want_format = FMT_UBYTE, want_size = 4; break;
-      default: continue;  // tangents, colours and custom arrays are not needed
+      case VA_POSITION:
+        want_format = FMT_FLOAT, want_size = 3;
+        break;
+      case VA_TEXCOORD:
+        want_format = FMT_FLOAT, want_size = 2;
+        break;
+      case VA_NORMAL:
+        want_format = FMT_FLOAT, want_size = 3;
+        break;
+      case VA_BLENDINDEXES:
+        want_format = FMT_UBYTE, want_size = 4;
+        break;
+      case VA_BLENDWEIGHTS:
+        want_format = FMT_UBYTE, want_size = 4;
+        break;
+      default:
+        continue;  // tangents, colours and custom arrays are not needed
     }
     if (arrays[type].present) continue;
     // Another encoding of a needed array cannot be read as this one.
@@ -314,8 +326,8 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
 
 void Model_Release_Arrays(Model* model) {
   if (!model) return;
-  void* arrays[7] = {model->positions, model->normals, model->texcoords, model->indices,
-                     model->joints, model->blend_indexes, model->blend_weights};
+  void* arrays[7] = {model->positions, model->normals,       model->texcoords,    model->indices,
+                     model->joints,    model->blend_indexes, model->blend_weights};
   for (void* array : arrays) {
     if (array) std::free(array);
   }

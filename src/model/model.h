@@ -1,6 +1,7 @@
 // Loaded IQM geometry, skeletons and baked animation frames.
 #pragma once
 #include <cstdint>
+
 #include "math/vmath.h"
 
 // 48 bytes: the layout of an IQM joint record.

@@ -10,7 +10,8 @@ VramInstance* Instance_From_Handle(void* handle) {
   if (!handle || !table.records) return nullptr;
   uintptr_t base = reinterpret_cast<uintptr_t>(table.records);
   uintptr_t at = reinterpret_cast<uintptr_t>(handle);
-  if (at < base || (at - base) % sizeof(VramInstance) != 0 || (at - base) / sizeof(VramInstance) >= table.count)
+  if (at < base || (at - base) % sizeof(VramInstance) != 0 ||
+      (at - base) / sizeof(VramInstance) >= table.count)
     return nullptr;
   return static_cast<VramInstance*>(handle);
 }
@@ -39,7 +40,8 @@ SlotBlock* block_of(InstanceAnimation* slots) {
 
 InstanceAnimation* slots_alloc(uint32_t count) {
   if (uint64_t(count) * sizeof(InstanceAnimation) > SIZE_MAX - SLOTS_AT) return nullptr;
-  SlotBlock* block = static_cast<SlotBlock*>(std::calloc(1, SLOTS_AT + size_t(count) * sizeof(InstanceAnimation)));
+  SlotBlock* block =
+      static_cast<SlotBlock*>(std::calloc(1, SLOTS_AT + size_t(count) * sizeof(InstanceAnimation)));
   if (!block) return nullptr;
   block->next = slot_blocks;
   if (slot_blocks) slot_blocks->prev = block;
@@ -50,8 +52,10 @@ InstanceAnimation* slots_alloc(uint32_t count) {
 void slots_free(InstanceAnimation* slots) {
   if (!slots) return;
   SlotBlock* block = block_of(slots);
-  if (block->prev) block->prev->next = block->next;
-  else slot_blocks = block->next;
+  if (block->prev)
+    block->prev->next = block->next;
+  else
+    slot_blocks = block->next;
   if (block->next) block->next->prev = block->prev;
   std::free(block);
 }

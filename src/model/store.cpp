@@ -13,8 +13,8 @@ RecordList animation_list;
 // life of the process, because instances may still hold their addresses.
 static RecordList retired_model_list;
 
-static constexpr size_t PAYLOAD_OFFSET =
-    (sizeof(RecordNode) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+static constexpr size_t PAYLOAD_OFFSET = (sizeof(RecordNode) + alignof(std::max_align_t) - 1) /
+                                         alignof(std::max_align_t) * alignof(std::max_align_t);
 
 void* record_node_payload(RecordNode* node) { return reinterpret_cast<uint8_t*>(node) + PAYLOAD_OFFSET; }
 

@@ -1,6 +1,7 @@
 // The walkable floor: STL triangles, boundary wall edges, navigation graph and paths.
 #pragma once
 #include <cstdint>
+
 #include "math/vmath.h"
 
 struct WallEdge {
@@ -23,8 +24,8 @@ struct NavGraph {
 };
 
 struct PathPoint {
-  Vec2* point;  // a node's centroid inside the graph the path was found on
-  PathPoint* next;  // towards the goal
+  Vec2* point;          // a node's centroid inside the graph the path was found on
+  PathPoint* next;      // towards the goal
   PathPoint* previous;  // towards the start
 };
 struct Path {

@@ -173,7 +173,8 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
   return true;
 }
 
-bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct, NavNode* nodes) {
+bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
+                       NavNode* nodes) {
   LoadScratch& scratch = load_scratch();
   // Lists hold int32 offsets, three per triangle at most.
   if (count < 0 || count > INT32_MAX / 3) return false;
@@ -188,10 +189,12 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
   Buffer<int32_t>& links = scratch.links;
   Buffer<int32_t>& found = scratch.found;
   Lists on{}, twice{};
-  bool ok = build_lists(ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
-                        [](int) { return true; }, &on) &&
-            (!any_twice || build_lists(ids, count, distinct, scratch.twice_start, scratch.twice_item,
-                                       scratch.list_fill, [](int times) { return times >= 2; }, &twice)) &&
+  bool ok = build_lists(
+                ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
+                [](int) { return true; }, &on) &&
+            (!any_twice || build_lists(
+                               ids, count, distinct, scratch.twice_start, scratch.twice_item,
+                               scratch.list_fill, [](int times) { return times >= 2; }, &twice)) &&
             links.reserve(static_cast<int64_t>(count) * 3);
 
   // Per triangle, the last triangle whose lists it was seen in, and whether it was taken
@@ -206,7 +209,8 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
   }
   for (int32_t i = 0; ok && i < count; ++i) {
     const int32_t* mine = ids + 3 * static_cast<int64_t>(i);
-    const Vec2 t[3] = {triangles.at(3 * static_cast<int64_t>(i)), triangles.at(3 * static_cast<int64_t>(i) + 1),
+    const Vec2 t[3] = {triangles.at(3 * static_cast<int64_t>(i)),
+                       triangles.at(3 * static_cast<int64_t>(i) + 1),
                        triangles.at(3 * static_cast<int64_t>(i) + 2)};
     triangle2_centroid(t, &nodes[i].centroid);
     nodes[i].links = nullptr;
@@ -262,7 +266,8 @@ void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links) {
   for (int32_t i = 0; i < count; ++i) {
     NavNode& n = nodes[i];
     n.links = n.neighbour_count ? links + offset : nullptr;
-    for (int32_t k = 0; k < n.neighbour_count; ++k, ++offset) links[offset].node = nodes + scratch.links[offset];
+    for (int32_t k = 0; k < n.neighbour_count; ++k, ++offset)
+      links[offset].node = nodes + scratch.links[offset];
   }
 }
 
@@ -315,7 +320,8 @@ int nav_graph_build(const Vec2* triangles, int32_t count) {
     return 0;
   }
   // Nodes and links in one block, freed with the graph.
-  void* storage = std::realloc(nodes, node_bytes + static_cast<size_t>(scratch.links.size) * sizeof(NavLink) + 1);
+  void* storage =
+      std::realloc(nodes, node_bytes + static_cast<size_t>(scratch.links.size) * sizeof(NavLink) + 1);
   if (!storage) {
     std::free(nodes);
     return 0;

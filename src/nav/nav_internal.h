@@ -101,8 +101,8 @@ struct KeyMap {
   static uint64_t hash(const uint32_t* k) {
     uint64_t h = 0x9e3779b97f4a7c15ULL;
     for (int i = 0; i < W; i += 2) {
-      const uint64_t w = static_cast<uint64_t>(k[i]) |
-                         (i + 1 < W ? static_cast<uint64_t>(k[i + 1]) << 32 : 0);
+      const uint64_t w =
+          static_cast<uint64_t>(k[i]) | (i + 1 < W ? static_cast<uint64_t>(k[i + 1]) << 32 : 0);
       h = mix64(h ^ w);
     }
     return h;
@@ -203,7 +203,7 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
 
 // An open edge of the boundary pass, filed under its lower position number.
 struct OpenEdge {
-  int32_t higher;  // the other position number
+  int32_t higher;      // the other position number
   int32_t occurrence;  // 3 * triangle + corner it starts at
 };
 
@@ -211,10 +211,10 @@ struct OpenEdge {
 // large map finds its pages mapped already instead of faulting them in again; a map keeps
 // only the one block its results are copied into.
 struct LoadScratch {
-  Buffer<float> triangles;  // as read from a file of unknown size
-  Buffer<int32_t> ids;  // position number of every corner
-  KeyMap<2> positions;  // numbering: coordinates -> number
-  Buffer<unsigned char> open;  // boundary pass: the occurrence is an open edge
+  Buffer<float> triangles;       // as read from a file of unknown size
+  Buffer<int32_t> ids;           // position number of every corner
+  KeyMap<2> positions;           // numbering: coordinates -> number
+  Buffer<unsigned char> open;    // boundary pass: the occurrence is an open edge
   Buffer<int32_t> bucket_start;  // boundary pass: per lower position, its open edges
   Buffer<int32_t> bucket_fill;
   Buffer<OpenEdge> buckets;
@@ -226,7 +226,7 @@ struct LoadScratch {
   Buffer<int32_t> twice_item;
   Buffer<int32_t> list_fill;
   Buffer<int32_t> found;
-  Buffer<int32_t> seen;  // graph: per triangle, the last one it was seen from
+  Buffer<int32_t> seen;   // graph: per triangle, the last one it was seen from
   Buffer<int32_t> links;  // graph: neighbour numbers, node after node
 };
 LoadScratch& load_scratch();
@@ -243,12 +243,14 @@ bool stl_read_growing(FILE* file, int32_t count, Buffer<float>& triangles);
 
 // The boundary edges of the triangles (with their position numbers, 3 per triangle)
 // into walls; see map_boundary_edges. False when memory runs out.
-bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids, Buffer<WallEdge>& walls);
+bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids,
+                             Buffer<WallEdge>& walls);
 
 // Computes the graph of the triangles: centroids and neighbour counts into nodes (one per
 // triangle), the neighbours' numbers into the scratch links; ids are the triangles'
 // position numbers. False when memory runs out.
-bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct, NavNode* nodes);
+bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
+                       NavNode* nodes);
 // Fills links (scratch links.size of them) from the computed graph and points the nodes
 // at them.
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
@@ -256,9 +258,9 @@ void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
 // A navigation graph known to the path search, with the scratch space of the search.
 struct GraphData {
   NavGraph graph;
-  void* storage;  // freed with the graph; null when a map's block holds the graph
+  void* storage;    // freed with the graph; null when a map's block holds the graph
   uint32_t* stamp;  // search number that last touched each node
-  int32_t* front;  // first open record of each node, or closed
+  int32_t* front;   // first open record of each node, or closed
   uint32_t search;
   // The length of every link (node order, then link order: the links are one array),
   // measured once for all searches.

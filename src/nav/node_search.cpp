@@ -20,8 +20,8 @@ namespace nav {
 namespace {
 
 constexpr double MIN_TWICE_AREA_RATIO = 1e-3;  // twice the area over the longest edge squared
-constexpr double MARGIN_RATIO = 4e-3;  // box widening, times the longest edge
-constexpr double MAX_COORD = 1e15;  // keeps every cross product far from overflow
+constexpr double MARGIN_RATIO = 4e-3;          // box widening, times the longest edge
+constexpr double MAX_COORD = 1e15;             // keeps every cross product far from overflow
 constexpr float MAX_QUERY_COORD = 1e18f;
 constexpr double MIN_EDGE_SQUARED = 1e-20;  // keeps the products clear of underflow
 constexpr int LEAF_SIZE = 4;
@@ -55,10 +55,10 @@ struct NodeIndex {
   const float* triangles;
   int32_t triangle_count;
   uint32_t generation;
-  Buffer<int32_t> always;  // triangles outside the tree, ascending
-  Buffer<Item> items;  // the tree's triangles with their boxes, in tree order
-  Buffer<TreeNode> tree;  // the root is the last node
-  Buffer<Item> boxes;  // building: the tree's triangles with their boxes, in file order
+  Buffer<int32_t> always;      // triangles outside the tree, ascending
+  Buffer<Item> items;          // the tree's triangles with their boxes, in tree order
+  Buffer<TreeNode> tree;       // the root is the last node
+  Buffer<Item> boxes;          // building: the tree's triangles with their boxes, in file order
   Buffer<uint64_t> sort_keys;  // building: Morton code and box number, sorted
 };
 NodeIndex node_index;
@@ -250,9 +250,10 @@ void node_index_build() {
     // Leaves, then each level a quarter of the one below (rounded up): under half the
     // leaf count again, plus one node per level.
     const int32_t leaves = (item_count + LEAF_SIZE - 1) / LEAF_SIZE;
-    const uint64_t* order = ix.items.resize(item_count) && ix.tree.reserve(static_cast<int64_t>(leaves) * 2 + 64)
-                                ? sort_items(ix.boxes.data, item_count)
-                                : nullptr;
+    const uint64_t* order =
+        ix.items.resize(item_count) && ix.tree.reserve(static_cast<int64_t>(leaves) * 2 + 64)
+            ? sort_items(ix.boxes.data, item_count)
+            : nullptr;
     if (!order) {
       index_clear(ix);
       return;

@@ -156,7 +156,8 @@ Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
   search.records.clear();
   search.heap.clear();
   const int32_t start_index = static_cast<int32_t>(start - nodes);
-  if (!search.records.push(Record{0.0f, 0.0f, 0.0f, -1, start_index}) || !heap_push(0)) return Outcome::NO_PATH;
+  if (!search.records.push(Record{0.0f, 0.0f, 0.0f, -1, start_index}) || !heap_push(0))
+    return Outcome::NO_PATH;
   g->stamp[start_index] = stamp;
   g->front[start_index] = 0;
   while (search.heap.size > 0) {

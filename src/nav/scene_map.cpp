@@ -102,7 +102,8 @@ bool stl_read_growing(FILE* file, int32_t count, Buffer<float>& triangles) {
   return true;
 }
 
-bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids, Buffer<WallEdge>& walls) {
+bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids,
+                             Buffer<WallEdge>& walls) {
   walls.clear();
   if (count <= 0) return true;
   // Occurrence numbers are stored as int32; a map this large (tens of gigabytes of STL)
@@ -236,7 +237,8 @@ Vec2* triangles_to_2d(const float* triangles, int32_t count) {
   if (count <= 0) return nullptr;
   Vec2* out = static_cast<Vec2*>(std::malloc(static_cast<size_t>(count) * 3 * sizeof(Vec2)));
   if (!out) return nullptr;
-  for (int64_t v = 0; v < static_cast<int64_t>(count) * 3; ++v) out[v] = Vec2{triangles[v * 3], triangles[v * 3 + 1]};
+  for (int64_t v = 0; v < static_cast<int64_t>(count) * 3; ++v)
+    out[v] = Vec2{triangles[v * 3], triangles[v * 3 + 1]};
   return out;
 }
 
@@ -264,7 +266,8 @@ int scene_map_load(const char* path) {
   } else {
     ok = nav::stl_read_growing(file, count, scratch.triangles) &&
          (block = static_cast<char*>(std::malloc(triangle_bytes + node_bytes + 8))) != nullptr;
-    if (ok && count) std::memcpy(block, scratch.triangles.data, static_cast<size_t>(count) * 9 * sizeof(float));
+    if (ok && count)
+      std::memcpy(block, scratch.triangles.data, static_cast<size_t>(count) * 9 * sizeof(float));
   }
   std::fclose(file);
   float* triangles = reinterpret_cast<float*>(block);

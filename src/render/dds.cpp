@@ -108,8 +108,8 @@ unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   const uint8_t* data = bytes + DDS_HEADER_BYTES;
   for (uint32_t i = 0; i < image.level_count; ++i) {
     const DdsLevel& level = image.levels[i];
-    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(i), image.format, GLsizei(level.width), GLsizei(level.height), 0,
-                           GLsizei(level.size), data + level.offset);
+    glCompressedTexImage2D(GL_TEXTURE_2D, GLint(i), image.format, GLsizei(level.width), GLsizei(level.height),
+                           0, GLsizei(level.size), data + level.offset);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   std::free(bytes);

@@ -8,9 +8,11 @@
 #include <cstring>
 
 const char* const DIFFUSE_VERTEX_SOURCE =
-    "#version 100\n//Diffuse Vertex\n\n\nattribute mediump vec3 Position_in;\nattribute mediump vec2 UV_in;\n\n"
+    "#version 100\n//Diffuse Vertex\n\n\nattribute mediump vec3 Position_in;\nattribute mediump vec2 "
+    "UV_in;\n\n"
     "uniform mat4 Matrix;\n\nvarying mediump vec2 UV;\n\nvoid main()\n{\n"
-    "        gl_Position = Matrix * vec4(Position_in.x,Position_in.y,Position_in.z,1.0);\n\tUV = UV_in;\n}\n\n";
+    "        gl_Position = Matrix * vec4(Position_in.x,Position_in.y,Position_in.z,1.0);\n\tUV = "
+    "UV_in;\n}\n\n";
 
 const char* const DIFFUSE_FRAGMENT_SOURCE =
     "#version 100\n//Diffuse Fragment\n\n\nuniform sampler2D Textura;\n\nvarying mediump vec2 UV;\n\n"

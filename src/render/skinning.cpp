@@ -80,8 +80,8 @@ struct JointXf {
 };
 
 // The linear map of quat_rotate_vec3: 2 (u.x) u + (w^2 - u.u) x + 2 w (u cross x).
-void joint_xf(const PoseTransform& pose, const PoseTransform& next, const PoseTransform& rest, bool interpolate,
-              float blend, JointXf* out) {
+void joint_xf(const PoseTransform& pose, const PoseTransform& next, const PoseTransform& rest,
+              bool interpolate, float blend, JointXf* out) {
   Vec3 p = pose.translate;
   Quat r = pose.rotate;
   if (interpolate) {
@@ -104,9 +104,12 @@ void joint_xf(const PoseTransform& pose, const PoseTransform& next, const PoseTr
 
 inline __m128 splat(__m128 v, int lane) {
   switch (lane) {
-    case 0: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-    default: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    case 0:
+      return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+      return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    default:
+      return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
   }
 }
 
@@ -172,7 +175,8 @@ Vec3 Vertex_Skin(const Vec3* rest, const uint8_t* weights, const uint8_t* joint_
     const InstanceAnimation& slot = instance->slots[s];
     if (int8_t(slot.flags) < 0 || !slot.animation) continue;
     if (!slot.frame_poses || !slot.next_frame_poses) continue;
-    const uint32_t limit = joint_count < slot.animation->pose_count ? joint_count : slot.animation->pose_count;
+    const uint32_t limit =
+        joint_count < slot.animation->pose_count ? joint_count : slot.animation->pose_count;
     Vec3 sum{0.0f, 0.0f, 0.0f};
     float total = 0.0f;
     const float t = slot.blend;
@@ -253,7 +257,8 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
         JointXf* table = joint_scratch.data() + at;
         const bool interpolate = slot.flags & ANIM_INTERPOLATE;
         for (int j = 0; j <= reached; ++j)
-          joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend, &table[j]);
+          joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
+                   &table[j]);
         slot_scratch[a++].joints = table;
         at += size_t(reached) + 1;
       }
@@ -284,8 +289,9 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
             for (int k = 0; k < influences; ++k) {
               const JointXf& x = table[indices[k]];
               const __m128 d = _mm_sub_ps(v, x.t);
-              __m128 rot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x.c0, splat(d, 0)), _mm_mul_ps(x.c1, splat(d, 1))),
-                                      _mm_mul_ps(x.c2, splat(d, 2)));
+              __m128 rot =
+                  _mm_add_ps(_mm_add_ps(_mm_mul_ps(x.c0, splat(d, 0)), _mm_mul_ps(x.c1, splat(d, 1))),
+                             _mm_mul_ps(x.c2, splat(d, 2)));
               rot = _mm_mul_ps(_mm_add_ps(rot, x.p), _mm_set1_ps(weight_table.w[weights[k]]));
               sum = _mm_add_ps(sum, rot);
             }
@@ -293,9 +299,10 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
           }
         }
         // The instance transform as a point, m0 x + m4 y + m8 z + m12 per row.
-        const __m128 o = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, splat(v, 0)), _mm_mul_ps(t1, splat(v, 1))), _mm_mul_ps(t2, splat(v, 2))),
-            t3);
+        const __m128 o =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, splat(v, 0)), _mm_mul_ps(t1, splat(v, 1))),
+                                  _mm_mul_ps(t2, splat(v, 2))),
+                       t3);
         _mm_storeu_ps(stage + 3 * i, o);  // the fourth lane is overwritten by the next vertex
       }
       std::memcpy(dst + written, stage, size_t(12) * n);
@@ -309,10 +316,12 @@ void VramBuffers_Update(float time_scale) {
   for (uint32_t b = 0; b < vram_buffer_table.count; ++b) {
     VramBuffer& buffer = vram_buffer_table.records[b];
     if (buffer.flags & (VRAM_BUFFER_STATIC | VRAM_BUFFER_EMPTY)) continue;
-    if (!buffer.first_instance || !buffer.last_instance || buffer.first_instance > buffer.last_instance) continue;
+    if (!buffer.first_instance || !buffer.last_instance || buffer.first_instance > buffer.last_instance)
+      continue;
     for (VramInstance* instance = buffer.first_instance; instance <= buffer.last_instance; ++instance) {
       if (!instance->slots) continue;
-      for (uint32_t s = 0; s < instance->slot_count; ++s) InstanceAnimation_Advance(&instance->slots[s], time_scale);
+      for (uint32_t s = 0; s < instance->slot_count; ++s)
+        InstanceAnimation_Advance(&instance->slots[s], time_scale);
     }
     if (!buffer.position_vbo || !gl_map_buffer || !gl_unmap_buffer) continue;
     glBindBuffer(GL_ARRAY_BUFFER, buffer.position_vbo);
@@ -320,7 +329,8 @@ void VramBuffers_Update(float time_scale) {
     // GL_WRITE_ONLY is GL_WRITE_ONLY_OES (0x88B9).
     void* mapping = buffer.position_total ? gl_map_buffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
     if (mapping) {
-      uint32_t written = Skin_Instances(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
+      uint32_t written =
+          Skin_Instances(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
       // Instances whose models were emptied by a delete leave part of the stream unwritten;
       // zeros keep the stale indices on degenerate triangles at the origin.
       if (written < buffer.position_total)

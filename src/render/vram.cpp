@@ -56,9 +56,11 @@ uint32_t VramBuffers_Resize(int64_t count) {
   VramBuffer* records = table.records;
   if (new_count > table.count) {
     // Growth is the only step that can fail, and it fails before anything is touched.
-    VramBuffer* grown = static_cast<VramBuffer*>(std::realloc(records, size_t(new_count) * sizeof(VramBuffer)));
+    VramBuffer* grown =
+        static_cast<VramBuffer*>(std::realloc(records, size_t(new_count) * sizeof(VramBuffer)));
     if (!grown) return 0;
-    std::memset(static_cast<void*>(grown + table.count), 0, size_t(new_count - table.count) * sizeof(VramBuffer));
+    std::memset(static_cast<void*>(grown + table.count), 0,
+                size_t(new_count - table.count) * sizeof(VramBuffer));
     records = grown;
   } else {
     // Records dropped by a shrink would otherwise hold their GL objects for good.
@@ -69,7 +71,8 @@ uint32_t VramBuffers_Resize(int64_t count) {
     if (new_count == 0) {
       std::free(records);
       records = nullptr;
-    } else if (VramBuffer* shrunk = static_cast<VramBuffer*>(std::realloc(records, size_t(new_count) * sizeof(VramBuffer)))) {
+    } else if (VramBuffer* shrunk =
+                   static_cast<VramBuffer*>(std::realloc(records, size_t(new_count) * sizeof(VramBuffer)))) {
       records = shrunk;  // a failed shrink simply keeps the larger block
     }
   }
@@ -88,7 +91,8 @@ uint32_t VramBuffers_Resize(int64_t count) {
 }
 
 VramInstance* VramInstance_At(int64_t index) {
-  if (!vram_instance_table.records || index < 0 || index >= int64_t(vram_instance_table.count)) return nullptr;
+  if (!vram_instance_table.records || index < 0 || index >= int64_t(vram_instance_table.count))
+    return nullptr;
   return &vram_instance_table.records[index];
 }
 
@@ -135,7 +139,8 @@ static void upload_stream(GLenum target, GLuint name, uint32_t total, GLenum usa
 }
 
 int VramBuffer_Fill(VramBuffer* buffer, VramInstance* first, VramInstance* last, uint8_t flags) {
-  if (!buffer || !gl_gen_vertex_arrays || !gl_bind_vertex_array || !gl_map_buffer || !gl_unmap_buffer) return 0;
+  if (!buffer || !gl_gen_vertex_arrays || !gl_bind_vertex_array || !gl_map_buffer || !gl_unmap_buffer)
+    return 0;
   int64_t first_index = instance_index(first), last_index = instance_index(last);
   if (first_index < 0 || last_index < 0 || first_index > last_index) return 0;
   uint64_t positions = 0, texcoords = 0, indices = 0;
@@ -189,8 +194,9 @@ int VramBuffer_Fill(VramBuffer* buffer, VramInstance* first, VramInstance* last,
   // Bound while the vertex array is, so the array records it.
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer->index_ebo);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(buffer->index_total) * 4, nullptr, buffer->usage);
-  uint32_t* out = buffer->index_total ? static_cast<uint32_t*>(gl_map_buffer(GL_ELEMENT_ARRAY_BUFFER, GL_WRITE_ONLY))
-                                      : nullptr;
+  uint32_t* out = buffer->index_total
+                      ? static_cast<uint32_t*>(gl_map_buffer(GL_ELEMENT_ARRAY_BUFFER, GL_WRITE_ONLY))
+                      : nullptr;
   if (out) {
     uint32_t base = 0;
     for (VramInstance* instance = first; instance <= last; ++instance) {
@@ -240,7 +246,8 @@ void VramBuffers_Draw() {
 void Render_Reset() {
   VramBuffers_Resize(0);
   if (vram_instance_table.records)
-    std::memset(static_cast<void*>(vram_instance_table.records), 0, size_t(instance_high_water) * sizeof(VramInstance));
+    std::memset(static_cast<void*>(vram_instance_table.records), 0,
+                size_t(instance_high_water) * sizeof(VramInstance));
   instance_high_water = 0;
   vram_instance_table.count = 0;
   Camera_Reset();

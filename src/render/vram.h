@@ -1,6 +1,7 @@
 // Placed model instances and the GPU batches that draw ranges of them.
 #pragma once
 #include <cstdint>
+
 #include "math/vmath.h"
 #include "model/model.h"
 

@@ -249,8 +249,7 @@ struct CellGrid {
   // The cells under a finite query box. TooWide when scanning them would not beat
   // testing every item.
   Query cells_of(const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
-    if (nx == 0 || q.x1 < origin_x || q.x0 > end_x || q.y1 < origin_y || q.y0 > end_y)
-      return Query::Nothing;
+    if (nx == 0 || q.x1 < origin_x || q.x0 > end_x || q.y1 < origin_y || q.y0 > end_y) return Query::Nothing;
     *c0 = column(q.x0);
     *c1 = column(q.x1);
     *r0 = row(q.y0);
@@ -332,8 +331,8 @@ void wall_grid_sync() {
     b.y0 = std::min<double>(edge.a.y, edge.b.y);
     b.y1 = std::max<double>(edge.a.y, edge.b.y);
     if (box_is_finite(b))
-      s.edge_magnitude = std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0),
-                                   std::fabs(b.y1)});
+      s.edge_magnitude =
+          std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0), std::fabs(b.y1)});
   }
   s.wall_grid.build(boxes);
 }
@@ -470,7 +469,8 @@ void scene_collide_bodies() {
     double hy = std::fabs(static_cast<double>(body->half_size.y));
     double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + hx + hy + reach) + ABSOLUTE_SLACK;
     Box& b = s.body_boxes[k];
-    b = Box{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack, py + hy + reach + slack};
+    b = Box{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack,
+            py + hy + reach + slack};
     s.body_reach[k] = reach;
     if (!body_is_finite(body) || !box_is_finite(b)) {
       s.body_wild[k] = 1;

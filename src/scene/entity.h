@@ -1,6 +1,7 @@
 // Entities, their collision bodies and per-frame movement.
 #pragma once
 #include <cstdint>
+
 #include "math/vmath.h"
 
 struct EntityHook;
@@ -52,7 +53,7 @@ struct EntitySpec {
   float angle;
   float speed;
   float turn_rate;
-  float size;  // half the side of the square box
+  float size;             // half the side of the square box
   lua_State* hook_state;  // null: no hook
   const char* hook_name;  // null: empty name
   VramInstance* instance;

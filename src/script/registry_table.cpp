@@ -1,7 +1,6 @@
 // The table of every global script function, in registration order.
-#include "script/registry.h"
-
 #include "script/api.h"
+#include "script/registry.h"
 
 const ScriptGlobal script_globals[SCRIPT_GLOBAL_COUNT] = {
     {"SetBufferTexture", api_SetBufferTexture},

@@ -1,8 +1,8 @@
+#include "app/frame_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "app/frame_clock.h"
 
 static uint32_t bits(float f) {
   uint32_t u;

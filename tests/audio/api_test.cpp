@@ -1,13 +1,14 @@
 // The three audio script functions in a real LuaJIT state, with their printed lines.
+#include "script/api.h"
+
 #include <gtest/gtest.h>
-#include <lua.hpp>
 #include <unistd.h>
 
 #include <cstdio>
+#include <lua.hpp>
 
 #include "audio/audio.h"
 #include "audio_fixtures.h"
-#include "script/api.h"
 
 using namespace audio_test;
 
@@ -79,8 +80,8 @@ TEST_F(AudioApi, UnreadableFilesReportAndKeepTheSlotEmpty) {
     t = Audio_SoundFile_add(DIR .. "/text.ogg", 0, 1, 3)
     n = Audio_SoundFile_add(nil, 0, 1, 3)
   )");
-  EXPECT_EQ(out, "ERROR::AUDIO:: " + dir.file("missing.ogg") + " ?\n0\n" + "ERROR::AUDIO:: " +
-                     dir.file("text.ogg") + " ?\n0\n" + "ERROR::AUDIO:: (null) ?\n0\n");
+  EXPECT_EQ(out, "ERROR::AUDIO:: " + dir.file("missing.ogg") + " ?\n0\n" +
+                     "ERROR::AUDIO:: " + dir.file("text.ogg") + " ?\n0\n" + "ERROR::AUDIO:: (null) ?\n0\n");
   lua_getglobal(L, "h");
   EXPECT_EQ(lua_touserdata(L, -1), Audio_Find_Slot(0, 0));
   lua_settop(L, 0);
@@ -127,12 +128,14 @@ TEST_F(AudioApi, SetFlagReplacesTheWholeByteOfAKnownSlot) {
     const char* chunk;
     uint8_t want;
   };
-  for (Case c : {Case{"Audio_Sound_Set_Flag(h, 0x23)", 0x23}, Case{"Audio_Sound_Set_Flag(h, 0x1C7)", 0xC7},
-                 Case{"Audio_Sound_Set_Flag(h, -1)", 0xFF}, Case{"Audio_Sound_Set_Flag(h)", 0x00},
-                 Case{"Audio_Sound_Set_Flag(h, 7.9)", 0x07},
-                 // Handles that are not slots of the table change nothing.
-                 Case{"Audio_Sound_Set_Flag(nil, 3)", 0x07}, Case{"Audio_Sound_Set_Flag(Audio_Sound_Set_Flag, 3)", 0x07},
-                 Case{"Audio_Sound_Set_Flag(inside, 3)", 0x07}, Case{"Audio_Sound_Set_Flag(outside, 3)", 0x07}}) {
+  for (Case c :
+       {Case{"Audio_Sound_Set_Flag(h, 0x23)", 0x23}, Case{"Audio_Sound_Set_Flag(h, 0x1C7)", 0xC7},
+        Case{"Audio_Sound_Set_Flag(h, -1)", 0xFF}, Case{"Audio_Sound_Set_Flag(h)", 0x00},
+        Case{"Audio_Sound_Set_Flag(h, 7.9)", 0x07},
+        // Handles that are not slots of the table change nothing.
+        Case{"Audio_Sound_Set_Flag(nil, 3)", 0x07},
+        Case{"Audio_Sound_Set_Flag(Audio_Sound_Set_Flag, 3)", 0x07},
+        Case{"Audio_Sound_Set_Flag(inside, 3)", 0x07}, Case{"Audio_Sound_Set_Flag(outside, 3)", 0x07}}) {
     EXPECT_EQ(run(c.chunk), "") << c.chunk;
     EXPECT_EQ(Audio_Slot_Flags(slot), c.want) << c.chunk;
   }

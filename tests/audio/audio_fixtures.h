@@ -75,7 +75,9 @@ inline Block block_of(const std::vector<int16_t>& pcm, size_t index) {
   return block;
 }
 
-inline size_t block_count(const std::vector<int16_t>& pcm) { return (pcm.size() + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES; }
+inline size_t block_count(const std::vector<int16_t>& pcm) {
+  return (pcm.size() + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+}
 
 // One callback over the process table, as PortAudio would make it.
 inline Block run_callback() {

@@ -123,7 +123,8 @@ TEST_F(AudioCallback, StreamEndStopsAndRewindsThenReplaysFromTheStart) {
     Audio_Slot_Set_Flags(slot, SOUND_LOADED | SOUND_PLAYING | SOUND_REWIND);
     EXPECT_TRUE(is_silent(run_callback()));
     EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED);
-    for (size_t b = 1; b < 5; ++b) EXPECT_EQ(run_callback(), block_of(pcm, b)) << "from middle " << from_middle;
+    for (size_t b = 1; b < 5; ++b)
+      EXPECT_EQ(run_callback(), block_of(pcm, b)) << "from middle " << from_middle;
   }
 }
 
@@ -213,7 +214,8 @@ TEST_F(AudioCallback, ReadsThatEndEarlyFillTheBlockWithSilence) {
   ASSERT_NE(pcm.size() % BLOCK_SAMPLES, 0u) << "no cut ends inside a block";
   Audio_Setup(1, 1);
   SoundSlot* slot = load(cut, 0, 0, SOUND_PLAYING | SOUND_STARTED);
-  for (size_t b = 0; b < block_count(pcm) + 10; ++b) ASSERT_EQ(run_callback(), block_of(pcm, b)) << "block " << b;
+  for (size_t b = 0; b < block_count(pcm) + 10; ++b)
+    ASSERT_EQ(run_callback(), block_of(pcm, b)) << "block " << b;
   EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED);
 }
 

@@ -102,7 +102,8 @@ TEST(OggWriter, Wav2oggConvertsPcm16Wav) {
   // An odd-sized chunk before the data is followed by its pad byte.
   std::string extra = "LIST" + le(3, 4) + std::string("odd\0", 4);
   std::string wav = "RIFF" + le(uint32_t(4 + 8 + fmt.size() + extra.size() + 8 + data.size()), 4) + "WAVE" +
-                    "fmt " + le(uint32_t(fmt.size()), 4) + fmt + extra + "data" + le(uint32_t(data.size()), 4) + data;
+                    "fmt " + le(uint32_t(fmt.size()), 4) + fmt + extra + "data" +
+                    le(uint32_t(data.size()), 4) + data;
   std::ofstream(dir.file("in.wav"), std::ios::binary) << wav;
   ASSERT_EQ(run(tool + " --quality 0.6 " + dir.file("in.wav") + " " + dir.file("out.ogg")), 0);
   Info info = info_of(dir.file("out.ogg"));

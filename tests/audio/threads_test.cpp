@@ -48,7 +48,8 @@ TEST(AudioThreads, ScriptWritesAreNeverLostToTheCallback) {
     Audio_Slot_Set_Flags(clock, SOUND_LOADED | SOUND_PLAYING | SOUND_LOOP | SOUND_MUTED);
     ASSERT_TRUE(wait_for_bits(clock, SOUND_STARTED));
     uint8_t flags = Audio_Slot_Flags(played);
-    ASSERT_EQ(flags & (SOUND_PLAYING | SOUND_LOOP | SOUND_REWIND), 0) << "round " << round << " flags " << int(flags);
+    ASSERT_EQ(flags & (SOUND_PLAYING | SOUND_LOOP | SOUND_REWIND), 0)
+        << "round " << round << " flags " << int(flags);
     ASSERT_EQ(flags & SOUND_LOADED, SOUND_LOADED);
   }
   // Reconfiguring closes the running stream before it frees the slots.

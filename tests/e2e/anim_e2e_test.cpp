@@ -34,8 +34,10 @@ TEST(AnimE2E, LoopingModelMovesWhileStaticBatchStaysPut) {
   GameDir dir;
   ASSERT_TRUE(iqm_write_file(dir.file("moving.iqm").string(), skinned_quad(0)));
   ASSERT_TRUE(iqm_write_file(dir.file("still.iqm").string(), skinned_quad(-3)));
-  ASSERT_TRUE(dds_write_file(dir.file("red.dds").string(), dds_solid(DxtFormat::DXT1, 8, 8, {255, 0, 0, 255}, false)));
-  ASSERT_TRUE(dds_write_file(dir.file("green.dds").string(), dds_solid(DxtFormat::DXT1, 8, 8, {0, 255, 0, 255}, false)));
+  ASSERT_TRUE(dds_write_file(dir.file("red.dds").string(),
+                             dds_solid(DxtFormat::DXT1, 8, 8, {255, 0, 0, 255}, false)));
+  ASSERT_TRUE(dds_write_file(dir.file("green.dds").string(),
+                             dds_solid(DxtFormat::DXT1, 8, 8, {0, 255, 0, 255}, false)));
   dir.write("script.lua", R"(
 local ffi = require("ffi")
 ffi.cdef[[

@@ -24,7 +24,8 @@ bool make_demo(const GameDir& dir, std::string* why) {
   if (std::system(command.c_str()) != 0) return *why = "demo_assets failed", false;
   for (const auto& entry : fs::directory_iterator(STOAT_SOURCE_DIR "/examples/demo")) {
     if (entry.path().extension() != ".lua") continue;
-    std::string name = entry.path().filename() == "script.lua" ? "demo.lua" : entry.path().filename().string();
+    std::string name =
+        entry.path().filename() == "script.lua" ? "demo.lua" : entry.path().filename().string();
     fs::copy_file(entry.path(), dir.path / name, fs::copy_options::overwrite_existing);
   }
   if (!fs::exists(dir.path / "demo.lua")) return *why = "no script.lua in examples/demo", false;
@@ -176,7 +177,6 @@ double number_after(const std::string& out, const std::string& label, int index)
 
 }  // namespace
 
-
 TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -230,8 +230,8 @@ TEST(DemoE2E, GateChimesAndSoundReachesTheDevice) {
   dir.write("script.lua", std::string(RUN_DEMO) + GATE_PROBE);
   // ALSA's default device becomes a file over the null device in the game's HOME.
   fs::path capture = dir.file("capture.raw");
-  dir.write("home/.asoundrc",
-            "pcm.!default { type file slave.pcm \"null\" file \"" + capture.string() + "\" format \"raw\" }\n");
+  dir.write("home/.asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" + capture.string() +
+                                  "\" format \"raw\" }\n");
   RunOptions options;
   options.timeout_seconds = 40;
   RunResult r = run_stoat(dir, options);

@@ -19,8 +19,8 @@
 #include "dds_writer.h"
 #include "iqm_writer.h"
 #include "ogg_writer.h"
-#include "stl_writer.h"
 #include "script/registry.h"
+#include "stl_writer.h"
 #include "support/stoat_run.h"
 
 namespace {
@@ -337,7 +337,8 @@ std::string script_with(int frames, int warm) {
   s.replace(s.find("@FRAMES@"), 8, std::to_string(frames));
   s.replace(s.find("@WARM@"), 6, std::to_string(warm));
   std::string all;
-  for (const ScriptGlobal& g : script_globals) all += std::string(all.empty() ? "" : ", ") + "\"" + g.name + "\"";
+  for (const ScriptGlobal& g : script_globals)
+    all += std::string(all.empty() ? "" : ", ") + "\"" + g.name + "\"";
   s.replace(s.find("@ALL@"), 5, all);
   return s;
 }
@@ -351,13 +352,13 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   GameDir dir;
   ASSERT_TRUE(iqm_write_file(dir.file("model.iqm").string(), animated_square()));
   ASSERT_TRUE(iqm_write_file(dir.file("anim.iqm").string(), animated_square()));
-  ASSERT_TRUE(dds_write_file(dir.file("tex.dds").string(),
-                             dds_checker(DxtFormat::DXT1, 16, 16, 4, {255, 0, 0, 255}, {0, 0, 255, 255}, true)));
+  ASSERT_TRUE(
+      dds_write_file(dir.file("tex.dds").string(),
+                     dds_checker(DxtFormat::DXT1, 16, 16, 4, {255, 0, 0, 255}, {0, 0, 255, 255}, true)));
   // Tiles of 2 units centred on the origin: shift the floor so that (0, 0) is walkable.
   {
-    auto triangles = stl_floor_from_text({"........", "........", "...##...", "........", "..#..#..",
-                                          "........", "........"},
-                                         2.0f);
+    auto triangles = stl_floor_from_text(
+        {"........", "........", "...##...", "........", "..#..#..", "........", "........"}, 2.0f);
     for (auto& t : triangles)
       for (auto& v : t.v) v = Vec3{v.x - 8.0f, v.y - 7.0f, v.z};
     ASSERT_TRUE(stl_write_file(dir.file("floor.stl").string(), triangles));
@@ -373,7 +374,8 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   dir.write("helper.lua", "local x = Script_This()\nfunction Helper() return x end\n");
   dir.write("broken.lua", "this is not lua (\n");
   // The sound stream runs into ALSA's null device, so the callback thread runs all along.
-  dir.write("home/.asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n");
+  dir.write("home/.asoundrc",
+            "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n");
   const char* frames_env = std::getenv("STOAT_MISUSE_FRAMES");
   // Sanitized builds run about four times slower; they get fewer frames.
   const int frames = frames_env ? std::atoi(frames_env) : SANITIZED ? 2000 : 3000;

@@ -24,7 +24,8 @@ IqmFileDesc floor_quad() {
 TEST(SceneRender, EntityDrivenModelAppearsWhereTheProjectionPutsIt) {
   GameDir dir;
   ASSERT_TRUE(iqm_write_file(dir.file("quad.iqm").string(), floor_quad()));
-  ASSERT_TRUE(dds_write_file(dir.file("red.dds").string(), dds_solid(DxtFormat::DXT1, 8, 8, {255, 0, 0, 255}, false)));
+  ASSERT_TRUE(dds_write_file(dir.file("red.dds").string(),
+                             dds_solid(DxtFormat::DXT1, 8, 8, {255, 0, 0, 255}, false)));
   dir.write("script.lua", R"(
 local ffi = require("ffi")
 ffi.cdef[[

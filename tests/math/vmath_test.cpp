@@ -1,13 +1,13 @@
 // Numeric contract of the math library: exact constants, NaN patterns, signed zeros,
 // operation order where it changes the rounding, aliasing, and the 2D queries' edge cases.
+#include "math/vmath.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#include "math/vmath.h"
 
 namespace {
 
@@ -77,14 +77,13 @@ TEST(Vec2Angle, QuadrantsAndSignedZeros) {
     float want;
   };
   const Case cases[] = {
-      {1.0f, 0.0f, 0.0f},       {0.0f, 1.0f, 90.0f},     {-1.0f, 0.0f, 180.0f},
-      {0.0f, -1.0f, -90.0f},    {1.0f, 1.0f, 45.0f},     {-1.0f, -1.0f, -135.0f},
-      {0.0f, 0.0f, 0.0f},       {0.0f, -0.0f, -0.0f},    {-0.0f, 0.0f, 180.0f},
-      {-0.0f, -0.0f, -180.0f},  {-1.0f, -0.0f, -180.0f},
+      {1.0f, 0.0f, 0.0f},    {0.0f, 1.0f, 90.0f},     {-1.0f, 0.0f, 180.0f},   {0.0f, -1.0f, -90.0f},
+      {1.0f, 1.0f, 45.0f},   {-1.0f, -1.0f, -135.0f}, {0.0f, 0.0f, 0.0f},      {0.0f, -0.0f, -0.0f},
+      {-0.0f, 0.0f, 180.0f}, {-0.0f, -0.0f, -180.0f}, {-1.0f, -0.0f, -180.0f},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "(" << c.x << (std::signbit(c.x) ? "-" : "+") << ", "
-                                    << c.y << (std::signbit(c.y) ? "-" : "+") << ")");
+    SCOPED_TRACE(testing::Message() << "(" << c.x << (std::signbit(c.x) ? "-" : "+") << ", " << c.y
+                                    << (std::signbit(c.y) ? "-" : "+") << ")");
     const Vec2 v{opaque(c.x), opaque(c.y)};
     float a = 7.0f;
     vec2_angle(&v, &a);
@@ -94,8 +93,10 @@ TEST(Vec2Angle, QuadrantsAndSignedZeros) {
 
 TEST(Vec2Angle, AngleToUsesTheDifference) {
   const Vec2 from{opaque(1.0f), opaque(1.0f)};
-  const Vec2 cases[][2] = {{{1.0f, 2.0f}, {90.0f, 0}}, {{0.0f, 1.0f}, {180.0f, 0}},
-                           {{2.0f, 0.0f}, {-45.0f, 0}}, {{1.0f, 1.0f}, {0.0f, 0}}};
+  const Vec2 cases[][2] = {{{1.0f, 2.0f}, {90.0f, 0}},
+                           {{0.0f, 1.0f}, {180.0f, 0}},
+                           {{2.0f, 0.0f}, {-45.0f, 0}},
+                           {{1.0f, 1.0f}, {0.0f, 0}}};
   for (const auto& c : cases) {
     float a = 7.0f;
     vec2_angle_to(&from, &c[0], &a);
@@ -185,45 +186,95 @@ TEST(Aliasing, OutputMayBeAnInput) {
   auto sameq = [](Quat x, Quat y) { return std::memcmp(&x, &y, sizeof x) == 0; };
 
   Vec2 r2, t2;
-  vec2_add(&a2, &b2, &r2); t2 = a2; vec2_add(&t2, &b2, &t2); EXPECT_TRUE(same2(r2, t2));
-  vec2_sub(&a2, &b2, &r2); t2 = b2; vec2_sub(&a2, &t2, &t2); EXPECT_TRUE(same2(r2, t2));
-  vec2_scale(&a2, &r2, 3.0f); t2 = a2; vec2_scale(&t2, &t2, 3.0f); EXPECT_TRUE(same2(r2, t2));
-  vec2_normalize(&a2, &r2); t2 = a2; vec2_normalize(&t2, &t2); EXPECT_TRUE(same2(r2, t2));
-  vec2_perp_scale(&a2, &r2, 2.0f); t2 = a2; vec2_perp_scale(&t2, &t2, 2.0f);
+  vec2_add(&a2, &b2, &r2);
+  t2 = a2;
+  vec2_add(&t2, &b2, &t2);
   EXPECT_TRUE(same2(r2, t2));
-  vec2_rotate(&a2, &ang, &r2); t2 = a2; vec2_rotate(&t2, &ang, &t2); EXPECT_TRUE(same2(r2, t2));
+  vec2_sub(&a2, &b2, &r2);
+  t2 = b2;
+  vec2_sub(&a2, &t2, &t2);
+  EXPECT_TRUE(same2(r2, t2));
+  vec2_scale(&a2, &r2, 3.0f);
+  t2 = a2;
+  vec2_scale(&t2, &t2, 3.0f);
+  EXPECT_TRUE(same2(r2, t2));
+  vec2_normalize(&a2, &r2);
+  t2 = a2;
+  vec2_normalize(&t2, &t2);
+  EXPECT_TRUE(same2(r2, t2));
+  vec2_perp_scale(&a2, &r2, 2.0f);
+  t2 = a2;
+  vec2_perp_scale(&t2, &t2, 2.0f);
+  EXPECT_TRUE(same2(r2, t2));
+  vec2_rotate(&a2, &ang, &r2);
+  t2 = a2;
+  vec2_rotate(&t2, &ang, &t2);
+  EXPECT_TRUE(same2(r2, t2));
 
   Vec3 r3, t3;
-  vec3_add(&a3, &b3, &r3); t3 = b3; vec3_add(&a3, &t3, &t3); EXPECT_TRUE(same3(r3, t3));
-  vec3_sub(&a3, &b3, &r3); t3 = a3; vec3_sub(&t3, &b3, &t3); EXPECT_TRUE(same3(r3, t3));
-  vec3_mul(&a3, &b3, &r3); t3 = b3; vec3_mul(&a3, &t3, &t3); EXPECT_TRUE(same3(r3, t3));
-  vec3_scale(&a3, &r3, -2.0f); t3 = a3; vec3_scale(&t3, &t3, -2.0f); EXPECT_TRUE(same3(r3, t3));
-  vec3_lerp(&a3, &b3, &r3, 0.3f); t3 = b3; vec3_lerp(&a3, &t3, &t3, 0.3f);
+  vec3_add(&a3, &b3, &r3);
+  t3 = b3;
+  vec3_add(&a3, &t3, &t3);
   EXPECT_TRUE(same3(r3, t3));
-  quat_rotate_vec3(&qa, &a3, &r3); t3 = a3; quat_rotate_vec3(&qa, &t3, &t3);
+  vec3_sub(&a3, &b3, &r3);
+  t3 = a3;
+  vec3_sub(&t3, &b3, &t3);
+  EXPECT_TRUE(same3(r3, t3));
+  vec3_mul(&a3, &b3, &r3);
+  t3 = b3;
+  vec3_mul(&a3, &t3, &t3);
+  EXPECT_TRUE(same3(r3, t3));
+  vec3_scale(&a3, &r3, -2.0f);
+  t3 = a3;
+  vec3_scale(&t3, &t3, -2.0f);
+  EXPECT_TRUE(same3(r3, t3));
+  vec3_lerp(&a3, &b3, &r3, 0.3f);
+  t3 = b3;
+  vec3_lerp(&a3, &t3, &t3, 0.3f);
+  EXPECT_TRUE(same3(r3, t3));
+  quat_rotate_vec3(&qa, &a3, &r3);
+  t3 = a3;
+  quat_rotate_vec3(&qa, &t3, &t3);
   EXPECT_TRUE(same3(r3, t3));
 
   Quat rq, tq;
   quat_mul(&qa, &qb, &rq);
-  tq = qa; quat_mul(&tq, &qb, &tq); EXPECT_TRUE(sameq(rq, tq));
-  tq = qb; quat_mul(&qa, &tq, &tq); EXPECT_TRUE(sameq(rq, tq));
+  tq = qa;
+  quat_mul(&tq, &qb, &tq);
+  EXPECT_TRUE(sameq(rq, tq));
+  tq = qb;
+  quat_mul(&qa, &tq, &tq);
+  EXPECT_TRUE(sameq(rq, tq));
   quat_conj_mul(&qa, &qb, &rq);
-  tq = qa; quat_conj_mul(&tq, &qb, &tq); EXPECT_TRUE(sameq(rq, tq));
-  quat_conjugate(&qa, &rq); tq = qa; quat_conjugate(&tq, &tq); EXPECT_TRUE(sameq(rq, tq));
+  tq = qa;
+  quat_conj_mul(&tq, &qb, &tq);
+  EXPECT_TRUE(sameq(rq, tq));
+  quat_conjugate(&qa, &rq);
+  tq = qa;
+  quat_conjugate(&tq, &tq);
+  EXPECT_TRUE(sameq(rq, tq));
   Vec4 l4, m4 = {qa.x, qa.y, qa.z, qa.w};
   const Vec4 n4{qb.x, qb.y, qb.z, qb.w};
-  vec4_lerp(&m4, &n4, &l4, 0.6f); vec4_lerp(&m4, &n4, &m4, 0.6f);
+  vec4_lerp(&m4, &n4, &l4, 0.6f);
+  vec4_lerp(&m4, &n4, &m4, 0.6f);
   EXPECT_EQ(std::memcmp(&l4, &m4, sizeof l4), 0);
 
   Mat4 ma, mb, want, got;
   quat_to_mat4(&qa, &ma);
   quat_to_mat4(&qb, &mb);
-  ma.m[12] = 1.0f; mb.m[13] = -2.0f;
+  ma.m[12] = 1.0f;
+  mb.m[13] = -2.0f;
   mat4_mul(&ma, &mb, &want);
-  got = ma; mat4_mul(&got, &mb, &got); EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
-  got = mb; mat4_mul(&ma, &got, &got); EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
+  got = ma;
+  mat4_mul(&got, &mb, &got);
+  EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
+  got = mb;
+  mat4_mul(&ma, &got, &got);
+  EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
   mat4_mul(&ma, &ma, &want);
-  got = ma; mat4_mul(&got, &got, &got); EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
+  got = ma;
+  mat4_mul(&got, &got, &got);
+  EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0);
 }
 
 TEST(Quat, ProductAppliesFirstOperandFirst) {
@@ -305,10 +356,9 @@ TEST(QuatToMat4, MatchesRotationAndFixedElements) {
     EXPECT_EQ(bits(m.m[i]), bits(want)) << "element " << i;
   }
 
-  const Quat qs[] = {{0.1f, 0.7f, -0.1f, 0.7f}, {-0.5f, 0.5f, 0.5f, 0.5f},
-                     {0.0f, 0.0f, 0.38268343f, 0.92387953f}};
-  const Vec3 vs[] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f},
-                     {0.3f, -2.0f, 5.0f}};
+  const Quat qs[] = {
+      {0.1f, 0.7f, -0.1f, 0.7f}, {-0.5f, 0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.38268343f, 0.92387953f}};
+  const Vec3 vs[] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.3f, -2.0f, 5.0f}};
   for (const Quat& q : qs) {
     for (float& f : m.m) f = NaN;
     quat_to_mat4(&q, &m);
@@ -328,14 +378,20 @@ TEST(Mat4, ProductAppliesRightOperandFirst) {
   Mat4 t, s, ts, st;
   mat4_identity(&t);
   mat4_identity(&s);
-  t.m[12] = 1.0f; t.m[13] = 2.0f; t.m[14] = 3.0f;
+  t.m[12] = 1.0f;
+  t.m[13] = 2.0f;
+  t.m[14] = 3.0f;
   s.m[0] = s.m[5] = s.m[10] = 2.0f;
   mat4_mul(&t, &s, &ts);
   mat4_mul(&s, &t, &st);
   const Vec3 p{1.0f, 1.0f, 1.0f};
   const Vec3 a = mat4_apply(ts, p), b = mat4_apply(st, p);
-  EXPECT_EQ(a.x, 3.0f); EXPECT_EQ(a.y, 4.0f); EXPECT_EQ(a.z, 5.0f);  // scale, then move
-  EXPECT_EQ(b.x, 4.0f); EXPECT_EQ(b.y, 6.0f); EXPECT_EQ(b.z, 8.0f);  // move, then scale
+  EXPECT_EQ(a.x, 3.0f);
+  EXPECT_EQ(a.y, 4.0f);
+  EXPECT_EQ(a.z, 5.0f);  // scale, then move
+  EXPECT_EQ(b.x, 4.0f);
+  EXPECT_EQ(b.y, 6.0f);
+  EXPECT_EQ(b.z, 8.0f);  // move, then scale
 
   Mat4 id, r;
   mat4_identity(&id);
@@ -352,11 +408,21 @@ TEST(Mat4Perspective, ElementsAndDepthRange) {
   for (int i = 0; i < 16; ++i) {
     float want = 0.0f;
     switch (i) {
-      case 0: want = 0.5f; break;
-      case 5: want = 1.0f; break;
-      case 10: want = -2.0f; break;
-      case 11: want = -1.0f; break;
-      case 14: want = -3.0f; break;
+      case 0:
+        want = 0.5f;
+        break;
+      case 5:
+        want = 1.0f;
+        break;
+      case 10:
+        want = -2.0f;
+        break;
+      case 11:
+        want = -1.0f;
+        break;
+      case 14:
+        want = -3.0f;
+        break;
     }
     EXPECT_EQ(bits(m.m[i]), bits(want)) << "element " << i;
   }
@@ -401,7 +467,9 @@ TEST(Mat4LookAt, ViewSpaceLooksDownMinusZ) {
     for (float& f : m.m) f = NaN;
     mat4_look_at(&m, &c.eye, &c.target, &c.up);
     for (float f : m.m) EXPECT_FALSE(std::isnan(f));
-    EXPECT_EQ(m.m[3], 0.0f); EXPECT_EQ(m.m[7], 0.0f); EXPECT_EQ(m.m[11], 0.0f);
+    EXPECT_EQ(m.m[3], 0.0f);
+    EXPECT_EQ(m.m[7], 0.0f);
+    EXPECT_EQ(m.m[11], 0.0f);
     EXPECT_EQ(m.m[15], 1.0f);
 
     const float dx = c.target.x - c.eye.x, dy = c.target.y - c.eye.y, dz = c.target.z - c.eye.z;
@@ -415,7 +483,9 @@ TEST(Mat4LookAt, ViewSpaceLooksDownMinusZ) {
   // First case is the identity rotation.
   Mat4 m;
   mat4_look_at(&m, &cases[0].eye, &cases[0].target, &cases[0].up);
-  EXPECT_EQ(m.m[0], 1.0f); EXPECT_EQ(m.m[5], 1.0f); EXPECT_EQ(m.m[10], 1.0f);
+  EXPECT_EQ(m.m[0], 1.0f);
+  EXPECT_EQ(m.m[5], 1.0f);
+  EXPECT_EQ(m.m[10], 1.0f);
   EXPECT_EQ(m.m[14], -5.0f);
 }
 
@@ -478,11 +548,10 @@ TEST(PointInTriangle2, SignBitRule) {
     const Vec2 tri[3] = {c.t0, c.t1, c.t2};
     EXPECT_EQ(point_in_triangle2(tri, &c.p, 0), c.want) << c.what;
     // The same vertices as the x, y of consecutive Vec3 (gap 4) and of wider records.
-    const Vec3 tri3[3] = {{c.t0.x, c.t0.y, 1e30f}, {c.t1.x, c.t1.y, -5.0f},
-                          {c.t2.x, c.t2.y, NaN}};
+    const Vec3 tri3[3] = {{c.t0.x, c.t0.y, 1e30f}, {c.t1.x, c.t1.y, -5.0f}, {c.t2.x, c.t2.y, NaN}};
     EXPECT_EQ(point_in_triangle2(tri3, &c.p, 4), c.want) << c.what << " (gap 4)";
-    float wide[3][5] = {{c.t0.x, c.t0.y, NaN, NaN, NaN}, {c.t1.x, c.t1.y, NaN, NaN, NaN},
-                        {c.t2.x, c.t2.y, NaN, NaN, NaN}};
+    float wide[3][5] = {
+        {c.t0.x, c.t0.y, NaN, NaN, NaN}, {c.t1.x, c.t1.y, NaN, NaN, NaN}, {c.t2.x, c.t2.y, NaN, NaN, NaN}};
     EXPECT_EQ(point_in_triangle2(wide, &c.p, 12), c.want) << c.what << " (gap 12)";
   }
 }

@@ -43,8 +43,8 @@ IqmFileDesc full_file() {
   child.translate = Vec3{1, 2, 3};
   f.joints = {root, child};
   IqmPoseDesc p0, p1;
-  p0.mask = 0x001 | 0x008;  // translate x, rotate x
-  p0.channel_offset[6] = 1;   // rotate w
+  p0.mask = 0x001 | 0x008;   // translate x, rotate x
+  p0.channel_offset[6] = 1;  // rotate w
   p0.channel_scale[0] = 0.5f;
   p0.channel_scale[3] = 1.0f / 65535;
   for (int c = 7; c < 10; ++c) p0.channel_offset[c] = 1;
@@ -312,7 +312,8 @@ TEST_F(IqmTest, MalformedFilesFailCleanly) {
       {"vertex count overflowing 32 bits", patched(48, 0x40000000u)},
       {"triangle count overflowing", patched(56, 0xFFFFFFFFu)},
       {"joint count overflowing", patched(68, 0xFFFFFFFFu)},
-      {"frame data overflowing", [&] {
+      {"frame data overflowing",
+       [&] {
          Bytes b = patched(92, 0x80000000u);
          iqm_patch_u32(&b, 96, 0x10);
          return b;

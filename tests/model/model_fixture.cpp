@@ -15,7 +15,8 @@
 ScratchDir::ScratchDir() {
   std::random_device rd;
   for (;;) {
-    path = std::filesystem::temp_directory_path() / ("stoat-model-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    path = std::filesystem::temp_directory_path() /
+           ("stoat-model-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
     std::error_code ec;
     if (std::filesystem::create_directory(path, ec)) break;
   }

@@ -51,7 +51,7 @@ PoseTransform pose(Vec3 translate, Quat rotate = Quat{0, 0, 0, 1}, int32_t paren
 struct SkinModel {
   std::vector<Vec3> positions;  // vertex_count + 1 entries (spare)
   std::vector<uint8_t> weights, indexes;
-  std::vector<Vec2> texcoords;   // zeros when left empty
+  std::vector<Vec2> texcoords;    // zeros when left empty
   std::vector<uint32_t> indices;  // three per triangle
   std::vector<PoseTransform> joints;
   std::vector<PoseTransform> frames;  // frame f, pose p at f * poses + p

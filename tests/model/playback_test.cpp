@@ -261,7 +261,8 @@ TEST_F(SlotApiTest, CapacityReplacesTheSlots) {
   run("Instance_Animations_Set_Capacity(inst, 5)");
   ASSERT_EQ(instance->slot_count, 5u);
   for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(instance->slots[s].animation, nullptr);  // fresh, zeroed
-  run("Instance_Animations(inst, 0); Instance_Set_Animation(inst, 0, anim, 0); Instance_Animation_Set_Play(inst, 0, true)");
+  run("Instance_Animations(inst, 0); Instance_Set_Animation(inst, 0, anim, 0); "
+      "Instance_Animation_Set_Play(inst, 0, true)");
   EXPECT_EQ(instance->slot_count, 0u);
   EXPECT_EQ(instance->slots, nullptr);
 }

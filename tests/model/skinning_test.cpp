@@ -1,5 +1,7 @@
 // CPU skinning: hand-computed poses, the fast pass against the literal per-vertex
 // formula on random data, and the per-frame update into real GL buffers.
+#include "render/skinning.h"
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -11,14 +13,13 @@
 #include "app/window.h"
 #include "model/playback.h"
 #include "model_fixture.h"
-#include "render/skinning.h"
 #include "support/gl_context.h"
 
 namespace {
 
 // The formula as written, one vertex at a time: the oracle for the fast pass.
-Vec3 literal_skin(const Vec3& rest, const uint8_t* weights, const uint8_t* indices, const PoseTransform* joints,
-                  const VramInstance& instance) {
+Vec3 literal_skin(const Vec3& rest, const uint8_t* weights, const uint8_t* indices,
+                  const PoseTransform* joints, const VramInstance& instance) {
   Vec3 v = rest;
   for (uint32_t s = 0; s < instance.slot_count; ++s) {
     const InstanceAnimation& slot = instance.slots[s];
@@ -236,8 +237,10 @@ TEST(Skinning, FastPassMatchesTheFormula) {
         m.indexes.push_back(uint8_t(rng() % joints));
       }
     }
-    for (uint32_t j = 0; j < joints; ++j) m.joints.push_back(pose(Vec3{unit(rng), unit(rng), unit(rng)}, random_quat()));
-    for (uint32_t f = 0; f < frames * joints; ++f) m.frames.push_back(pose(Vec3{unit(rng), unit(rng), unit(rng)}, random_quat()));
+    for (uint32_t j = 0; j < joints; ++j)
+      m.joints.push_back(pose(Vec3{unit(rng), unit(rng), unit(rng)}, random_quat()));
+    for (uint32_t f = 0; f < frames * joints; ++f)
+      m.frames.push_back(pose(Vec3{unit(rng), unit(rng), unit(rng)}, random_quat()));
     m.anims = {IqmAnim{0, 0, frames, 30, 0}};
     m.bind(joints);
     // Three instances in a row, each with its own layers.
@@ -265,16 +268,21 @@ TEST(Skinning, FastPassMatchesTheFormula) {
     for (uint32_t i = 0; i < 3; ++i) {
       for (uint32_t v = 0; v < vertices; ++v) {
         Vec3 want = transform_point(instances[i].transform,
-                                    literal_skin(m.positions[v], &m.weights[4 * v], &m.indexes[4 * v], m.joints.data(), instances[i]));
+                                    literal_skin(m.positions[v], &m.weights[4 * v], &m.indexes[4 * v],
+                                                 m.joints.data(), instances[i]));
         Vec3 got = fast[i * vertices + v];
-        double scale = std::max({1.0, std::fabs(double(want.x)), std::fabs(double(want.y)), std::fabs(double(want.z))});
+        double scale =
+            std::max({1.0, std::fabs(double(want.x)), std::fabs(double(want.y)), std::fabs(double(want.z))});
         double err = std::max({std::fabs(double(got.x) - want.x), std::fabs(double(got.y) - want.y),
-                               std::fabs(double(got.z) - want.z)}) / scale;
+                               std::fabs(double(got.z) - want.z)}) /
+                     scale;
         worst = std::max(worst, err);
         ASSERT_LE(err, 1e-5) << "round " << round << " instance " << i << " vertex " << v;
         // The reference function is the formula itself.
-        Vec3 ref = Vertex_Skin(&m.positions[v], &m.weights[4 * v], &m.indexes[4 * v], m.joints.data(), &instances[i]);
-        Vec3 lit = literal_skin(m.positions[v], &m.weights[4 * v], &m.indexes[4 * v], m.joints.data(), instances[i]);
+        Vec3 ref = Vertex_Skin(&m.positions[v], &m.weights[4 * v], &m.indexes[4 * v], m.joints.data(),
+                               &instances[i]);
+        Vec3 lit =
+            literal_skin(m.positions[v], &m.weights[4 * v], &m.indexes[4 * v], m.joints.data(), instances[i]);
         ASSERT_EQ(std::memcmp(&ref, &lit, sizeof ref), 0);
       }
     }

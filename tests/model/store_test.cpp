@@ -1,7 +1,8 @@
 // The model store through the script functions on a real LuaJIT state.
+#include "model/store.h"
+
 #include <lua.hpp>
 
-#include "model/store.h"
 #include "model_fixture.h"
 
 namespace {

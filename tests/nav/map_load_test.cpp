@@ -71,8 +71,8 @@ TEST_F(MapLoad, EdgesMetAnEvenNumberOfTimesCancelWhateverTheirDirection) {
   EXPECT_EQ(scene_map.nav_graph.nodes[0].neighbour_count, 1);
   // Met three times: the third meeting opens the edge again, at the end of the list.
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1), tri(1, 0, 0, 0, 0, -1), tri(0, 0, 1, 0, 0, 2)}), 1);
-  expect_walls({{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, -1}, {0, -1, 1, 0}, {0, 0, 1, 0}, {1, 0, 0, 2},
-                {0, 2, 0, 0}});
+  expect_walls(
+      {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, -1}, {0, -1, 1, 0}, {0, 0, 1, 0}, {1, 0, 0, 2}, {0, 2, 0, 0}});
 }
 
 TEST_F(MapLoad, ZeroFacetsGiveAnEmptyMap) {
@@ -186,7 +186,9 @@ TEST_P(MalformedStl, FailsAndKeepsThePreviousMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedStl, ::testing::ValuesIn(MALFORMED),
-                         [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Malformed>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(MapLoad, UnopenablePathsFailAndKeepThePreviousMap) {
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1)}), 1);
@@ -222,7 +224,8 @@ TEST_F(MapLoad, StlFloorToolWritesLoadableFloors) {
   EXPECT_EQ(scene_map.triangle_count, 2);
   EXPECT_EQ(scene_map.wall_edge_count, 4);
   EXPECT_EQ(std::system((tool + " --help > /dev/null").c_str()), 0);
-  EXPECT_NE(std::system((tool + " " + (dir / "none.txt").string() + " " + out2 + " 2> /dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + " " + (dir / "none.txt").string() + " " + out2 + " 2> /dev/null").c_str()),
+            0);
 }
 
 }  // namespace

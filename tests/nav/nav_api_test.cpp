@@ -20,8 +20,8 @@ struct NavApi : NavTest {
     ASSERT_NE(L, nullptr);
     Script_Register_API(L);
     // The strip 0 - 3 - 2 of the unit square cells (0,0) and (1,0), plus a far triangle.
-    const std::string map = write_floor({tri(0, 0, 1, 0, 0, 1), tri(9, 9, 10, 9, 9, 10), tri(1, 0, 2, 0, 1, 1),
-                                         tri(1, 0, 1, 1, 0, 1)});
+    const std::string map = write_floor(
+        {tri(0, 0, 1, 0, 0, 1), tri(9, 9, 10, 9, 9, 10), tri(1, 0, 2, 0, 1, 1), tri(1, 0, 1, 1, 0, 1)});
     lua_pushstring(L, map.c_str());
     lua_setglobal(L, "map");
     lua_pushstring(L, (dir / "missing.stl").c_str());

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -85,8 +85,9 @@ TEST_F(NavSearch, StartAtTheGoalGivesOnePointAtItsCentroid) {
 
 TEST_F(NavSearch, StripPathVisitsEveryTriangleInOrder) {
   // A strip of six triangles along x, listed out of order.
-  const std::vector<StlTriangle> strip = {tri(2, 0, 3, 0, 2, 1), tri(0, 0, 1, 0, 0, 1), tri(1, 0, 2, 1, 1, 1),
-                                          tri(1, 0, 1, 1, 0, 1), tri(1, 0, 2, 0, 2, 1), tri(3, 0, 3, 1, 2, 1)};
+  const std::vector<StlTriangle> strip = {tri(2, 0, 3, 0, 2, 1), tri(0, 0, 1, 0, 0, 1),
+                                          tri(1, 0, 2, 1, 1, 1), tri(1, 0, 1, 1, 0, 1),
+                                          tri(1, 0, 2, 0, 2, 1), tri(3, 0, 3, 1, 2, 1)};
   ASSERT_EQ(load(strip), 1);
   Path* path = nav_find_path(node(1), node(5));
   expect_well_formed(path);
@@ -151,7 +152,8 @@ TEST_F(NavSearch, EqualCostRoutesStillGiveAShortestPath) {
   expect_well_formed(path);
   double length = 0;
   for (const PathPoint* p = path->head; p->next; p = p->next)
-    length += dist(reinterpret_cast<const NavNode*>(p->point), reinterpret_cast<const NavNode*>(p->next->point));
+    length +=
+        dist(reinterpret_cast<const NavNode*>(p->point), reinterpret_cast<const NavNode*>(p->next->point));
   EXPECT_NEAR(length, best[static_cast<size_t>(goal - node(0))], 1e-3);
   path_destroy(path);
 }
@@ -231,13 +233,15 @@ RandomMap lattice_soup(std::mt19937& rng, int count, int side, bool with_nan) {
 RandomMap holey_grid(std::mt19937& rng, int columns, int rows, float cell) {
   std::uniform_int_distribution<int> pct(0, 99);
   RandomMap m;
-  m.triangles = stl_grid_floor(columns, rows, cell, [&](int, int) { return pct(rng) >= 15; }, -3.1f, 1.7f);
+  m.triangles = stl_grid_floor(
+      columns, rows, cell, [&](int, int) { return pct(rng) >= 15; }, -3.1f, 1.7f);
   for (StlTriangle& t : m.triangles) {
     const int r = pct(rng) % 3;
     std::rotate(t.v, t.v + r, t.v + 3);
   }
   std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
-  std::uniform_real_distribution<float> fx(-3.5f, -3.1f + columns * cell + 0.4f), fy(1.3f, 1.7f + rows * cell + 0.4f);
+  std::uniform_real_distribution<float> fx(-3.5f, -3.1f + columns * cell + 0.4f),
+      fy(1.3f, 1.7f + rows * cell + 0.4f);
   for (int i = 0; i < 2000; ++i) m.probes.push_back(Vec2{fx(rng), fy(rng)});
   for (const StlTriangle& t : m.triangles)
     for (int k = 0; k < 3; ++k) {
@@ -316,7 +320,8 @@ TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     // Unit cells give many exactly equal route costs; 0.37 gives rounded ones.
-    compare_with_literal(*this, holey_grid(rng, 12 + 5 * round, 9 + 3 * round, round % 2 ? 1.0f : 0.37f), rng, 120);
+    compare_with_literal(*this, holey_grid(rng, 12 + 5 * round, 9 + 3 * round, round % 2 ? 1.0f : 0.37f), rng,
+                         120);
     if (HasFatalFailure()) return;
   }
 }
@@ -329,8 +334,9 @@ TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
   const int n = 80;
   for (int k = 0; k < n; ++k) {
     const double a0 = 2 * M_PI * k / n, a1 = 2 * M_PI * (k + 1) / n;
-    m.triangles.push_back(tri(0, 0, static_cast<float>(4 * std::cos(a0)), static_cast<float>(4 * std::sin(a0)),
-                              static_cast<float>(4 * std::cos(a1)), static_cast<float>(4 * std::sin(a1))));
+    m.triangles.push_back(tri(0, 0, static_cast<float>(4 * std::cos(a0)),
+                              static_cast<float>(4 * std::sin(a0)), static_cast<float>(4 * std::cos(a1)),
+                              static_cast<float>(4 * std::sin(a1))));
   }
   std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
   for (int k = 0; k < 12; ++k) {  // some met again: their edges open a second time
@@ -349,9 +355,12 @@ TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
   // Slivers, near-collinear and huge triangles, infinities: the ones the index keeps out
   // of its tree, and points far outside every box.
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<StlTriangle> t = {tri(0, 0, 10, 0, 20, 1e-6f),  tri(0, 0, 1e-30f, 0, 0, 1e-30f),
-                                tri(-1e20f, 0, 1e20f, 0, 0, 1e20f), tri(0, 0, inf, 0, 0, 1),
-                                tri(1, 1, 2, 1, NaN, 2),          tri(3, 3, 4, 3, 3, 4),
+  std::vector<StlTriangle> t = {tri(0, 0, 10, 0, 20, 1e-6f),
+                                tri(0, 0, 1e-30f, 0, 0, 1e-30f),
+                                tri(-1e20f, 0, 1e20f, 0, 0, 1e20f),
+                                tri(0, 0, inf, 0, 0, 1),
+                                tri(1, 1, 2, 1, NaN, 2),
+                                tri(3, 3, 4, 3, 3, 4),
                                 tri(0, 5, 1, 5.0000005f, 2, 5.000001f)};
   RandomMap m;
   m.triangles = t;
@@ -360,13 +369,12 @@ TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
     for (float y : far) m.probes.push_back(Vec2{x, y});
   for (int i = 0; i <= 40; ++i) m.probes.push_back(Vec2{i * 0.5f, 5.0f + i * 2.5e-8f});
   // Points just outside a triangle's bounding box that rounding puts inside the triangle.
-  const float rounding[][8] = {
-      {-0x1.baf16ap+2f, 0x1.6ad48p+1f, 0x1.2bb37p+3f, -0x1.d17c1p+2f, -0x1.0582ep+0f, 0x1.88c7p-4f, 0x1.2bb37ap+3f,
-       -0x1.d17c2p+2f},
-      {0x1.5d942p+0f, 0x1.4ed82p-1f, 0x1.335f44p+3f, 0x1.ef247p+2f, -0x1.ef1b44p+2f, -0x1.2f0308p+3f, -0x1.ef1b46p+2f,
-       -0x1.2f030ap+3f},
-      {-0x1.2c0ep-4f, 0x1.3fac2p+1f, -0x1.8eb6fap+2f, -0x1.4b08a2p+2f, -0x1.6330a4p+2f, 0x1.41ece4p+2f, -0x1.2c0dbap-4f,
-       0x1.3fac1ep+1f}};
+  const float rounding[][8] = {{-0x1.baf16ap+2f, 0x1.6ad48p+1f, 0x1.2bb37p+3f, -0x1.d17c1p+2f, -0x1.0582ep+0f,
+                                0x1.88c7p-4f, 0x1.2bb37ap+3f, -0x1.d17c2p+2f},
+                               {0x1.5d942p+0f, 0x1.4ed82p-1f, 0x1.335f44p+3f, 0x1.ef247p+2f, -0x1.ef1b44p+2f,
+                                -0x1.2f0308p+3f, -0x1.ef1b46p+2f, -0x1.2f030ap+3f},
+                               {-0x1.2c0ep-4f, 0x1.3fac2p+1f, -0x1.8eb6fap+2f, -0x1.4b08a2p+2f,
+                                -0x1.6330a4p+2f, 0x1.41ece4p+2f, -0x1.2c0dbap-4f, 0x1.3fac1ep+1f}};
   for (const auto& r : rounding) {
     m.triangles.push_back(tri(r[0], r[1], r[2], r[3], r[4], r[5], 100.0f));
     m.probes.push_back(Vec2{r[6], r[7]});

@@ -63,7 +63,8 @@ TEST(RegressCollision, NegativeBoxSweepsLikeEveryEdgeTest) {
           << "half size " << half << " respond " << respond;
       EXPECT_EQ(std::memcmp(&indexed.displacement, &plain.displacement, sizeof(Vec2)), 0)
           << "half size " << half << " respond " << respond << ": (" << indexed.displacement.x << ", "
-          << indexed.displacement.y << ") against (" << plain.displacement.x << ", " << plain.displacement.y << ")";
+          << indexed.displacement.y << ") against (" << plain.displacement.x << ", " << plain.displacement.y
+          << ")";
     }
   }
   SceneMap_Reset();

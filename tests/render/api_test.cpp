@@ -63,7 +63,7 @@ TEST_F(RenderApi, InstanceIndicesAreCheckedAndHandlesSurviveGrowth) {
   EXPECT_EQ(a->transform.m[0], 1.0f);
   EXPECT_EQ(a->transform.m[12], 0.0f);
   EXPECT_EQ(vram_instance_table.records[0].model, nullptr);  // index 0 with no model: untouched
-  a->transform.m[12] = 7.0f;  // as an entity would write it
+  a->transform.m[12] = 7.0f;                                 // as an entity would write it
 
   run(R"(
     InstanceBuffer_Set_Capacity(100000)

@@ -1,6 +1,7 @@
+#include "render/camera.h"
+
 #include <gtest/gtest.h>
 
-#include "render/camera.h"
 #include "render/vram.h"
 #include "scene/entity.h"
 
@@ -15,7 +16,8 @@ TEST_F(Camera, StartUpProjection) {
   EXPECT_EQ(CameraUp.x, 0.0f);
   EXPECT_EQ(CameraUp.y, 0.0f);
   EXPECT_EQ(CameraUp.z, 1.0f);
-  const float expected[16] = {1.2990381f, 0, 0, 0, 0, 1.7320509f, 0, 0, 0, 0, -1.0050125f, -1, 0, 0, -0.50125313f, 0};
+  const float expected[16] = {1.2990381f, 0,           0,  0, 0, 1.7320509f,   0, 0, 0,
+                              0,          -1.0050125f, -1, 0, 0, -0.50125313f, 0};
   for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(ProjectionMatrix.m[i], expected[i]) << "element " << i;
 }
 
@@ -26,8 +28,8 @@ TEST_F(Camera, PositionCirclesTheCurrentTarget) {
     Vec3 eye;
   } cases[] = {
       {{1, 2, 0}, 90, 10, 5, {-9, 2, 5}},
-      {{0, 0, 0}, 0, 3, 1, {0, 3, 1}},         // before any look: around the origin, +y side
-      {{1, 1, 7}, 180, 2, -1, {1, -1, -1}},    // height is absolute, not above the target
+      {{0, 0, 0}, 0, 3, 1, {0, 3, 1}},       // before any look: around the origin, +y side
+      {{1, 1, 7}, 180, 2, -1, {1, -1, -1}},  // height is absolute, not above the target
       {{0, 0, 0}, -90, 4, 0, {4, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,7 @@
 // The dds_convert tool, run as a program on a PPM written here.
-#include <gtest/gtest.h>
-
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -41,7 +40,8 @@ TEST(DdsConvert, TurnsAPpmIntoADdsChain) {
   // 16x8, a comment in the header, left half red and right half blue.
   std::string ppm = "P6\n# made by a test\n16 8\n255\n";
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 16; ++x) ppm += x < 8 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+    for (int x = 0; x < 16; ++x)
+      ppm += x < 8 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
   std::ofstream(dir.path / "in.ppm", std::ios::binary) << ppm;
   std::string in = (dir.path / "in.ppm").string(), out = (dir.path / "out.dds").string();
 

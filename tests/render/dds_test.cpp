@@ -1,10 +1,11 @@
+#include "render/dds.h"
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include <cstring>
 #include <vector>
 
-#include "render/dds.h"
 #include "render_fixture.h"
 
 namespace {
@@ -48,7 +49,14 @@ TEST(DdsParse, LevelWalk) {
       {"mip count 1 reads one level", "DXT1", 256, 128, 16384, 1, 16384, {16384}},
       {"mip count 0 uploads nothing", "DXT1", 256, 128, 16384, 0, 16384, {}},
       {"mip count bounds the walk", "DXT1", 64, 64, 2048, 2, 4096, {2048, 512}},
-      {"short file keeps the levels it holds", "DXT1", 256, 128, 16384, 9, 16384 + 4096 + 1023, {16384, 4096}},
+      {"short file keeps the levels it holds",
+       "DXT1",
+       256,
+       128,
+       16384,
+       9,
+       16384 + 4096 + 1023,
+       {16384, 4096}},
       {"level 0 past a file's end", "DXT5", 64, 64, 4096, 1, 4095, {}},
       {"level 0 four wide", "DXT1", 4, 64, 256, 1, 256, {}},
       {"level 0 four high", "DXT3", 64, 4, 256, 1, 256, {}},
@@ -174,7 +182,8 @@ class DdsDraw : public RenderGL {
     ASSERT_EQ(VramBuffers_Resize(1), 1u);
     HandModel* quad = keep(quad_model(-1, -1, 1, 1));
     VramInstance_Init(VramInstance_At(0), &quad->model);
-    ASSERT_EQ(VramBuffer_Fill(VramBuffer_At(0), VramInstance_At(0), VramInstance_At(0), VRAM_BUFFER_STATIC), 1);
+    ASSERT_EQ(VramBuffer_Fill(VramBuffer_At(0), VramInstance_At(0), VramInstance_At(0), VRAM_BUFFER_STATIC),
+              1);
     VramBuffer_Set_Texture(VramBuffer_At(0), texture);
   }
 };

@@ -103,4 +103,3 @@ unsigned RenderGL::load_texture(const std::vector<uint8_t>& dds_bytes, const std
 unsigned RenderGL::solid_texture(Rgba colour) {
   return load_texture(dds_solid(DxtFormat::DXT1, 8, 8, colour), "solid.dds");
 }
-

@@ -20,7 +20,8 @@ struct HandModel {
   std::vector<float> texcoords;
   std::vector<uint32_t> indices;
   Model model{};
-  HandModel(const std::vector<Vec3>& vertices, const std::vector<Vec2>& uvs, const std::vector<uint32_t>& tris);
+  HandModel(const std::vector<Vec3>& vertices, const std::vector<Vec2>& uvs,
+            const std::vector<uint32_t>& tris);
   HandModel(const HandModel&) = delete;
 };
 
@@ -65,4 +66,3 @@ class RenderGL : public ::testing::Test {
     return model;
   }
 };
-

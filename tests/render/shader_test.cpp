@@ -1,9 +1,10 @@
+#include "render/shader.h"
+
 #include <GL/gl.h>
 
 #include <cstring>
 #include <string>
 
-#include "render/shader.h"
 #include "render_fixture.h"
 
 using ShaderTest = RenderGL;
@@ -53,7 +54,8 @@ TEST_F(ShaderTest, FailedStagePrintsItsMessageThenTheLinkMessage) {
     const char* header;
   } cases[] = {
       {broken, DIFFUSE_FRAGMENT_SOURCE, "ERROR::SHADER::VERTEX: \n"},
-      {DIFFUSE_VERTEX_SOURCE, "#version 100\nvoid main() { gl_FragColor = nope; }\n", "ERROR::SHADER::FRAGMENT: \n"},
+      {DIFFUSE_VERTEX_SOURCE, "#version 100\nvoid main() { gl_FragColor = nope; }\n",
+       "ERROR::SHADER::FRAGMENT: \n"},
   };
   for (const Case& c : cases) {
     StdoutCapture out;

@@ -32,7 +32,8 @@ TEST_F(Vram, FillConcatenatesInstancesAndRebasesIndices) {
   std::vector<Vec3> vertices(100);
   std::vector<Vec2> uvs(100);
   std::vector<uint32_t> indices(300);
-  for (uint32_t i = 0; i < 100; ++i) vertices[i] = {float(i), 2.0f * i, -1.0f * i}, uvs[i] = {0.5f * i, 1.0f - i};
+  for (uint32_t i = 0; i < 100; ++i)
+    vertices[i] = {float(i), 2.0f * i, -1.0f * i}, uvs[i] = {0.5f * i, 1.0f - i};
   for (uint32_t k = 0; k < 300; ++k) indices[k] = (k * 37) % 100;
   HandModel* model = keep(new HandModel(vertices, uvs, indices));
   ASSERT_EQ(VramInstances_Resize(2), 2u);
@@ -254,7 +255,8 @@ TEST_F(Vram, FillRefusesBadRangesAndLeavesTheBufferAlone) {
   } cases[] = {
       {"backwards", &records[1], &records[0]},
       {"past the table's count", &records[0], &records[3]},
-      {"not a record", &records[0], reinterpret_cast<VramInstance*>(reinterpret_cast<char*>(&records[1]) + 8)},
+      {"not a record", &records[0],
+       reinterpret_cast<VramInstance*>(reinterpret_cast<char*>(&records[1]) + 8)},
       {"null first", nullptr, &records[1]},
       {"instance without a model", &records[0], &records[2]},
   };
@@ -274,8 +276,8 @@ TEST_F(Vram, DeletedModelsAndStrayIndicesStayInsideTheStreams) {
   HandModel* right = keep(right_quad());
   Model deleted{};  // what the model store leaves behind: no counts, no arrays
   // Index 9 is past the model's 4 vertices.
-  HandModel* stray = keep(new HandModel({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {{0, 0}, {0, 1}, {1, 1}, {1, 0}},
-                                        {0, 1, 9}));
+  HandModel* stray = keep(new HandModel({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
+                                        {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, {0, 1, 9}));
   ASSERT_EQ(VramInstances_Resize(3), 3u);
   ASSERT_EQ(VramBuffers_Resize(1), 1u);
   VramInstance_Init(VramInstance_At(0), &deleted);

@@ -1,13 +1,12 @@
 #include <cmath>
 #include <cstring>
-#include <random>
-
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "collision_literal.h"
-#include "stl_writer.h"
 #include "scene_fixture.h"
+#include "stl_writer.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ TEST_F(CollisionTest, NearestWallWinsAndTiesGoToTheEarlierEdge) {
 
 TEST_F(CollisionTest, BodiesStillOrPassingKeepTheirDisplacements) {
   Entity* a = make_entity(0, 0, 1);
-  Entity* b = make_entity(2, 0, 1);   // touching a
+  Entity* b = make_entity(2, 0, 1);    // touching a
   Entity* c = make_entity(40, 40, 1);  // far away
   scene_step_bodies();
   for (Entity* e : {a, b, c}) {
@@ -206,8 +205,9 @@ struct Rng {
   bool chance(double p) { return std::bernoulli_distribution(p)(engine); }
   // Integers and halves give exact contacts, ties and axis-aligned walls.
   float coordinate(float extent) {
-    return chance(0.4) ? static_cast<float>(integer(static_cast<int>(-extent), static_cast<int>(extent))) * 0.5f
-                       : uniform(-extent, extent);
+    return chance(0.4)
+               ? static_cast<float>(integer(static_cast<int>(-extent), static_cast<int>(extent))) * 0.5f
+               : uniform(-extent, extent);
   }
 };
 
@@ -251,12 +251,24 @@ EntityBody random_body(Rng& rng, float extent) {
 // Bodies the grid must not trust: not finite, or far outside any sensible map.
 void make_wild(Rng& rng, EntityBody* body) {
   switch (rng.integer(0, 5)) {
-    case 0: body->displacement.x = NAN; break;
-    case 1: body->displacement.y = INFINITY; break;
-    case 2: body->position.x = -INFINITY; break;
-    case 3: body->half_size.y = NAN; break;
-    case 4: body->position = Vec2{3e37f, -3e37f}; break;
-    default: body->displacement = Vec2{1e30f, -1e30f}; break;
+    case 0:
+      body->displacement.x = NAN;
+      break;
+    case 1:
+      body->displacement.y = INFINITY;
+      break;
+    case 2:
+      body->position.x = -INFINITY;
+      break;
+    case 3:
+      body->half_size.y = NAN;
+      break;
+    case 4:
+      body->position = Vec2{3e37f, -3e37f};
+      break;
+    default:
+      body->displacement = Vec2{1e30f, -1e30f};
+      break;
   }
 }
 
@@ -305,7 +317,8 @@ struct BodyState {
 
 std::vector<BodyState> snapshot() {
   std::vector<BodyState> state;
-  for (EntityBody* b = scene_entities.body_head; b; b = b->next) state.push_back({b->position, b->displacement});
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next)
+    state.push_back({b->position, b->displacement});
   return state;
 }
 void restore(const std::vector<BodyState>& state) {
@@ -346,7 +359,8 @@ TEST_F(CollisionTest, BodyBroadphaseGivesTheSameFramesAsEveryPair) {
       e->body->displacement = b.displacement;
     }
     for (int frame = 0; frame < 5; ++frame) {
-      SCOPED_TRACE(testing::Message() << "scene of " << scene.bodies << " in " << scene.extent << ", frame " << frame);
+      SCOPED_TRACE(testing::Message()
+                   << "scene of " << scene.bodies << " in " << scene.extent << ", frame " << frame);
       std::vector<BodyState> start = snapshot();
       scene_step_bodies();
       std::vector<BodyState> fast = snapshot();
@@ -365,7 +379,12 @@ TEST_F(CollisionTest, LoadedFloorGivesTheSameFramesAsThePlainLoops) {
     int c = rng.integer(0, 59), r = rng.integer(0, 59), w = rng.integer(1, 3);
     for (int dc = 0; dc < w; ++dc) holes.insert({c + dc, r});
   }
-  auto floor = stl_grid_floor(60, 60, 0.5f, [&](int c, int r) { return !holes.count({c, r}); }, -15.0f, -15.0f);
+  auto floor = stl_grid_floor(
+      60, 60, 0.5f,
+      [&](int c, int r) {
+        return !holes.count({c, r});
+      },
+      -15.0f, -15.0f);
   std::string path = (std::filesystem::temp_directory_path() / "stoat_scene_collision_floor.stl").string();
   ASSERT_TRUE(stl_write_file(path, floor));
   ASSERT_EQ(scene_map_load(path.c_str()), 1);

@@ -210,7 +210,9 @@ TEST_F(EntityTest, ScaleAndHeadingReachTheInstanceOnlyAtTheNextMotion) {
   VramInstance instance{};
   lua_pushlightuserdata(L, &instance);
   lua_setglobal(L, "inst");
-  run(L, "e = Entity_Create(1, 0, 0, 0, 1, 1, 1, nil, nil, inst)\nEntity_Set_VRAM_Scale(e, 2)\nEntity_Set_Direction(e, 90)");
+  run(L,
+      "e = Entity_Create(1, 0, 0, 0, 1, 1, 1, nil, nil, inst)\nEntity_Set_VRAM_Scale(e, "
+      "2)\nEntity_Set_Direction(e, 90)");
   Mat4 before = instance.transform;
   entity_sync_instances();
   EXPECT_EQ(instance.transform.m[0], before.m[0]);
@@ -222,12 +224,25 @@ TEST_F(EntityTest, ScaleAndHeadingReachTheInstanceOnlyAtTheNextMotion) {
 
 TEST_F(EntityTest, NullEntityHandleDoesNothingAndGivesNoResult) {
   const char* calls[] = {
-      "Entity_Set_Direction(nil, 1)", "Entity_Get_Instance(nil)", "Entity_Set_VRAM_Instance(nil, nil)",
-      "Entity_Set_VRAM_Scale(nil, 2)", "Entity_Teleport(nil, 1, 2, 3)", "Entity_Get_Position_EXT(nil)",
-      "Entity_Get_Position(nil)", "Entity_Goto_EXT(nil, 1, 2)", "Entity_Goto(nil, nil)",
-      "Entity_Movement(nil, 1, 1)", "Entity_Path_Set(nil, nil)", "Entity_Path_Clear(nil)",
-      "Entity_Get_Path(nil)", "Entity_Path_Get_XY(nil)", "Entity_Get_ID(nil)", "Entity_Get_Data(nil)",
-      "Entity_Set_Data(nil, nil)", "Entity_Set_Sensor(nil, 90, 10)", "Entity_Sensor_Check_Entity(nil, nil)",
+      "Entity_Set_Direction(nil, 1)",
+      "Entity_Get_Instance(nil)",
+      "Entity_Set_VRAM_Instance(nil, nil)",
+      "Entity_Set_VRAM_Scale(nil, 2)",
+      "Entity_Teleport(nil, 1, 2, 3)",
+      "Entity_Get_Position_EXT(nil)",
+      "Entity_Get_Position(nil)",
+      "Entity_Goto_EXT(nil, 1, 2)",
+      "Entity_Goto(nil, nil)",
+      "Entity_Movement(nil, 1, 1)",
+      "Entity_Path_Set(nil, nil)",
+      "Entity_Path_Clear(nil)",
+      "Entity_Get_Path(nil)",
+      "Entity_Path_Get_XY(nil)",
+      "Entity_Get_ID(nil)",
+      "Entity_Get_Data(nil)",
+      "Entity_Set_Data(nil, nil)",
+      "Entity_Set_Sensor(nil, 90, 10)",
+      "Entity_Sensor_Check_Entity(nil, nil)",
       "Entity_Sensor_Update(nil)",
   };
   for (const char* call : calls) {
@@ -235,9 +250,10 @@ TEST_F(EntityTest, NullEntityHandleDoesNothingAndGivesNoResult) {
     run(L, std::string("assert(select('#', ") + call + ") == 0)");
   }
   // A null target or other entity is refused the same way.
-  run(L, "local e = Entity_Create(1, 0, 0, 0, 1, 1, 1)\n"
-         "assert(select('#', Entity_Goto(e, nil)) == 0)\n"
-         "assert(select('#', Entity_Sensor_Check_Entity(e, nil)) == 0)");
+  run(L,
+      "local e = Entity_Create(1, 0, 0, 0, 1, 1, 1)\n"
+      "assert(select('#', Entity_Goto(e, nil)) == 0)\n"
+      "assert(select('#', Entity_Sensor_Check_Entity(e, nil)) == 0)");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class SceneTest : public ::testing::Test {
     ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
   }
 
-  static Entity* make_entity(float x, float y, float size, float angle = 0, float speed = 0, float turn_rate = 0) {
+  static Entity* make_entity(float x, float y, float size, float angle = 0, float speed = 0,
+                             float turn_rate = 0) {
     EntitySpec desc{};
     desc.position = Vec2{x, y};
     desc.size = size;

@@ -19,7 +19,8 @@ class TriggerTest : public SceneTest {
     run(scene,
         "log = ''\n"
         "local function logger(name) return function(e, data)\n"
-        "  log = log .. name .. ':' .. Entity_Get_ID(e) .. ':' .. (data == NULL and 'null' or (data == DATA and 'data' or 'other')) .. ';'\n"
+        "  log = log .. name .. ':' .. Entity_Get_ID(e) .. ':' .. (data == NULL and 'null' or (data == DATA "
+        "and 'data' or 'other')) .. ';'\n"
         "end end\n"
         "for _, name in ipairs({'cross', 'second', 'trigger', 'tricky'}) do _G[name] = logger(name) end\n");
   }
@@ -30,7 +31,9 @@ class TriggerTest : public SceneTest {
     run(scene, "log = ''");
     return text;
   }
-  Trigger* add(Vec2 a, Vec2 b, const char* name, void* data = nullptr) { return trigger_add(&a, &b, name, data); }
+  Trigger* add(Vec2 a, Vec2 b, const char* name, void* data = nullptr) {
+    return trigger_add(&a, &b, name, data);
+  }
   // One entity with id 1 that moves by `step` each frame.
   Entity* mover(Vec2 from, Vec2 step) {
     Entity* e = make_entity(from.x, from.y, 0.1f);
@@ -129,9 +132,12 @@ TEST_F(TriggerTest, TriggerFunctionsMayMoveEntitiesAndReplaceTheSceneScript) {
   std::ofstream(file) << "loaded = true\n";
   // The first trigger teleports the entity and loads a new scene script, which empties
   // the list under the walk: the second trigger of the old list must not run.
-  run(scene, "function first(e) log = log .. 'first;'; Entity_Teleport(e, 10, 0)\n"
-             "  Scene_Set_Script_File('" + file.string() + "') end\n"
-             "function later() log = log .. 'later;' end\n");
+  run(scene,
+      "function first(e) log = log .. 'first;'; Entity_Teleport(e, 10, 0)\n"
+      "  Scene_Set_Script_File('" +
+          file.string() +
+          "') end\n"
+          "function later() log = log .. 'later;' end\n");
   add({0, -1}, {0, 1}, "first");
   add({0.2f, -1}, {0.2f, 1}, "later");
   Entity* e = mover({-0.5f, 0}, {1, 0});
@@ -155,12 +161,12 @@ TEST_F(SensorTest, ConeAndReach) {
     bool seen;
   };
   const Case cases[] = {
-      {{5, 4}, true},      // bearing 38.7, distance 6.4
-      {{4, 5}, false},     // bearing 51.3
-      {{10, 0}, true},     // reach inclusive
-      {{10.1f, 0}, false}, // beyond reach
-      {{-3, 0}, false},    // behind
-      {{5, -3}, true},     // on the clockwise side
+      {{5, 4}, true},       // bearing 38.7, distance 6.4
+      {{4, 5}, false},      // bearing 51.3
+      {{10, 0}, true},      // reach inclusive
+      {{10.1f, 0}, false},  // beyond reach
+      {{-3, 0}, false},     // behind
+      {{5, -3}, true},      // on the clockwise side
   };
   for (const Case& c : cases) {
     Entity* other = make_entity(c.at.x, c.at.y, 0.5f);

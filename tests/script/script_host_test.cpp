@@ -22,9 +22,7 @@ struct ScriptHostTest : ::testing::Test {
     script_host.main_state = L;
   }
   void TearDown() override { ScriptHost_Reset(); }
-  void run(const char* code) {
-    ASSERT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1);
-  }
+  void run(const char* code) { ASSERT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1); }
   double number(const char* global) {
     lua_getglobal(L, global);
     double v = lua_tonumber(L, -1);
@@ -47,7 +45,8 @@ TEST_F(ScriptHostTest, RegistersAllGlobalsInOrder) {
   EXPECT_STREQ(script_globals[0].name, "SetBufferTexture");
   EXPECT_STREQ(script_globals[67].name, "print2D");
   // The five aliases are the native function of the row before them.
-  for (int row : {14, 21, 23, 26, 29}) EXPECT_EQ(script_globals[row].function, script_globals[row - 1].function);
+  for (int row : {14, 21, 23, 26, 29})
+    EXPECT_EQ(script_globals[row].function, script_globals[row - 1].function);
   for (const ScriptGlobal& g : script_globals) {
     lua_getglobal(L, g.name);
     EXPECT_TRUE(lua_iscfunction(L, -1)) << g.name;
@@ -60,9 +59,14 @@ TEST_F(ScriptHostTest, VectorFunctions) {
     const char* expr;
     double expected;
   } cases[] = {
-      {"V2Length_EXT(3, 4)", 5},       {"V2Degrees_EXT(0, 1)", 90},   {"V2Degrees_EXT(-1, 0)", 180},
-      {"V2Degrees_EXT(0, -1)", -90},   {"V2Degrees_EXT(0, 0)", 0},    {"select(1, V2Normalize_EXT(3, 4))", 0.6f},
-      {"select(2, V2Normalize_EXT(3, 4))", 0.8f}, {"select(2, V2Normalize_EXT(0, 5))", 5},
+      {"V2Length_EXT(3, 4)", 5},
+      {"V2Degrees_EXT(0, 1)", 90},
+      {"V2Degrees_EXT(-1, 0)", 180},
+      {"V2Degrees_EXT(0, -1)", -90},
+      {"V2Degrees_EXT(0, 0)", 0},
+      {"select(1, V2Normalize_EXT(3, 4))", 0.6f},
+      {"select(2, V2Normalize_EXT(3, 4))", 0.8f},
+      {"select(2, V2Normalize_EXT(0, 5))", 5},
       {"select(1, V2Normalize_EXT(0, 0)) + select(2, V2Normalize_EXT(0, 0))", 0},
   };
   for (const Case& c : cases) {
@@ -119,7 +123,8 @@ TEST_F(ScriptHostTest, FailingHooksLeaveTheStackAtItsBaseAndReportOnce) {
   EXPECT_NE(err.find("attempt to call a nil value"), std::string::npos) << err;
   // Two distinct failures, each shown once.
   size_t reports = 0;
-  for (size_t at = err.find("stoat: error in"); at != std::string::npos; at = err.find("stoat: error in", at + 1))
+  for (size_t at = err.find("stoat: error in"); at != std::string::npos;
+       at = err.find("stoat: error in", at + 1))
     ++reports;
   EXPECT_EQ(reports, 2u) << err;
 }

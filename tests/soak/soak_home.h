@@ -11,14 +11,15 @@
 #include <string>
 
 inline const std::filesystem::path& soak_home() {
-  static const std::filesystem::path home = [] {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("stoat-soak-home-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / ".asoundrc")
-        << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n";
-    setenv("HOME", dir.c_str(), 1);
-    return dir;
-  }();
+  static const std::filesystem::path home =
+      [] {
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("stoat-soak-home-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / ".asoundrc")
+            << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n";
+        setenv("HOME", dir.c_str(), 1);
+        return dir;
+      }();
   return home;
 }

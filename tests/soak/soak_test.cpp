@@ -198,7 +198,8 @@ double global_number(lua_State* state, const char* name) {
 std::string stacks_off_base() {
   std::string off;
   auto check = [&](lua_State* state, const char* what) {
-    if (state && lua_gettop(state) != 0) off += std::string(what) + " at " + std::to_string(lua_gettop(state)) + "; ";
+    if (state && lua_gettop(state) != 0)
+      off += std::string(what) + " at " + std::to_string(lua_gettop(state)) + "; ";
   };
   check(script_host.main_state, "main state");
   check(script_host.scene_script, "scene script");
@@ -215,8 +216,9 @@ TEST(Soak, TenThousandFramesOfAWholeSceneKeepMemoryAndStacksFlat) {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   GameDir dir;
   ASSERT_TRUE(iqm_write_file(dir.file("walker.iqm").string(), walking_square()));
-  ASSERT_TRUE(dds_write_file(dir.file("tex.dds").string(),
-                             dds_checker(DxtFormat::DXT5, 32, 32, 8, {200, 60, 20, 255}, {20, 60, 200, 200}, true)));
+  ASSERT_TRUE(
+      dds_write_file(dir.file("tex.dds").string(),
+                     dds_checker(DxtFormat::DXT5, 32, 32, 8, {200, 60, 20, 255}, {20, 60, 200, 200}, true)));
   // A 16 x 16 room centred on the origin with four pillars.
   std::vector<StlTriangle> floor = stl_floor_from_text(
       {"........", "........", "..#..#..", "........", "........", "..#..#..", "........", "........"}, 2.0f);
@@ -266,8 +268,9 @@ TEST(Soak, TenThousandFramesOfAWholeSceneKeepMemoryAndStacksFlat) {
             SOUND_LOADED | SOUND_PLAYING | SOUND_LOOP | SOUND_STARTED)
       << int(music);
 
-  std::printf("soak: resident memory %ld kB after %d frames, %ld kB after %d (growth %ld kB); every 1000 frames:%s\n",
-              warm_kb, WARM_UP, end_kb, FRAMES, end_kb - warm_kb, samples.c_str());
+  std::printf(
+      "soak: resident memory %ld kB after %d frames, %ld kB after %d (growth %ld kB); every 1000 frames:%s\n",
+      warm_kb, WARM_UP, end_kb, FRAMES, end_kb - warm_kb, samples.c_str());
   const long bound_kb = SANITIZED ? 16 * 1024 : 4 * 1024;
   EXPECT_LT(end_kb - warm_kb, bound_kb);
   Audio_Reset();  // the null device has no clock: do not leave its thread spinning

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 GameDir::GameDir() {
   std::random_device rd;
   for (;;) {
-    path = fs::temp_directory_path() / ("stoat-game-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    path =
+        fs::temp_directory_path() / ("stoat-game-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
     std::error_code ec;
     if (fs::create_directory(path, ec)) break;
   }
@@ -62,7 +63,9 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   bool after_done = options.after == nullptr;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
@@ -122,7 +125,8 @@ static Window find_window(Display* display, Window window, const char* title) {
 bool x11_close_stoat_window() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  Window window = find_window(display, DefaultRootWindow(display), "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019");
+  Window window =
+      find_window(display, DefaultRootWindow(display), "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019");
   if (window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -143,7 +147,8 @@ bool x11_close_stoat_window() {
 bool x11_warp_pointer_to_stoat_window(int x, int y) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  Window window = find_window(display, DefaultRootWindow(display), "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019");
+  Window window =
+      find_window(display, DefaultRootWindow(display), "THE GRAVELINGS. VELDHAVEN KINDLEFEST. 2019");
   if (window) {
     XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
     XFlush(display);

@@ -20,9 +20,12 @@ uint32_t dxt_level_bytes(DxtFormat format, uint32_t width, uint32_t height) {
 
 const char* dxt_fourcc(DxtFormat format) {
   switch (format) {
-    case DxtFormat::DXT1: return "DXT1";
-    case DxtFormat::DXT3: return "DXT3";
-    case DxtFormat::DXT5: return "DXT5";
+    case DxtFormat::DXT1:
+      return "DXT1";
+    case DxtFormat::DXT3:
+      return "DXT3";
+    case DxtFormat::DXT5:
+      return "DXT5";
   }
   return "DXT1";
 }
@@ -59,8 +62,10 @@ static void palette(uint16_t c0, uint16_t c1, bool four_colour, Rgba* out) {
   out[0] = a;
   out[1] = b;
   if (four_colour) {
-    out[2] = Rgba{uint8_t((2 * a.r + b.r) / 3), uint8_t((2 * a.g + b.g) / 3), uint8_t((2 * a.b + b.b) / 3), 255};
-    out[3] = Rgba{uint8_t((a.r + 2 * b.r) / 3), uint8_t((a.g + 2 * b.g) / 3), uint8_t((a.b + 2 * b.b) / 3), 255};
+    out[2] =
+        Rgba{uint8_t((2 * a.r + b.r) / 3), uint8_t((2 * a.g + b.g) / 3), uint8_t((2 * a.b + b.b) / 3), 255};
+    out[3] =
+        Rgba{uint8_t((a.r + 2 * b.r) / 3), uint8_t((a.g + 2 * b.g) / 3), uint8_t((a.b + 2 * b.b) / 3), 255};
   } else {
     out[2] = Rgba{uint8_t((a.r + b.r) / 2), uint8_t((a.g + b.g) / 2), uint8_t((a.b + b.b) / 2), 255};
     out[3] = Rgba{0, 0, 0, 0};

@@ -47,9 +47,12 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
 
   Text text;
   std::vector<uint32_t> mesh_names, joint_names, anim_names;
-  for (size_t i = 0; i < file.meshes.size(); ++i) mesh_names.push_back(options.names ? text.add("mesh" + std::to_string(i)) : 0);
-  for (size_t i = 0; i < file.joints.size(); ++i) joint_names.push_back(options.names ? text.add("joint" + std::to_string(i)) : 0);
-  for (size_t i = 0; i < file.anims.size(); ++i) anim_names.push_back(options.names ? text.add("anim" + std::to_string(i)) : 0);
+  for (size_t i = 0; i < file.meshes.size(); ++i)
+    mesh_names.push_back(options.names ? text.add("mesh" + std::to_string(i)) : 0);
+  for (size_t i = 0; i < file.joints.size(); ++i)
+    joint_names.push_back(options.names ? text.add("joint" + std::to_string(i)) : 0);
+  for (size_t i = 0; i < file.anims.size(); ++i)
+    anim_names.push_back(options.names ? text.add("anim" + std::to_string(i)) : 0);
 
   uint32_t vertex_total = 0, triangle_total = 0;
   for (const IqmMesh& mesh : file.meshes) {
@@ -64,7 +67,8 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
   struct Array {
     uint32_t type, format, size;
   };
-  std::vector<Array> arrays = {{IQM_POSITION, IQM_FLOAT, 3}, {IQM_TEXCOORD, IQM_FLOAT, 2}, {IQM_NORMAL, IQM_FLOAT, 3}};
+  std::vector<Array> arrays = {
+      {IQM_POSITION, IQM_FLOAT, 3}, {IQM_TEXCOORD, IQM_FLOAT, 2}, {IQM_NORMAL, IQM_FLOAT, 3}};
   if (options.tangents) arrays.push_back({IQM_TANGENT, IQM_FLOAT, 4});
   if (options.blend) {
     arrays.push_back({IQM_BLENDINDEXES, IQM_UBYTE, 4});
@@ -116,7 +120,9 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
       for (const IqmMesh& mesh : file.meshes) {
         for (size_t v = 0; v < mesh.positions.size(); ++v) {
           switch (array.type) {
-            case IQM_POSITION: w.bytes(&mesh.positions[v], 12); break;
+            case IQM_POSITION:
+              w.bytes(&mesh.positions[v], 12);
+              break;
             case IQM_TEXCOORD: {
               Vec2 t = value_or(mesh.texcoords, v, Vec2{0, 0});
               w.bytes(&t, 8);
@@ -133,12 +139,15 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
               break;
             }
             case IQM_BLENDINDEXES:
-              for (size_t k = 0; k < 4; ++k) w.out.push_back(value_or(mesh.blend_indexes, 4 * v + k, uint8_t(0)));
+              for (size_t k = 0; k < 4; ++k)
+                w.out.push_back(value_or(mesh.blend_indexes, 4 * v + k, uint8_t(0)));
               break;
             case IQM_BLENDWEIGHTS:
               for (size_t k = 0; k < 4; ++k) {
                 uint8_t fallback = k == 0 ? 255 : 0;
-                w.out.push_back(mesh.blend_weights.empty() ? fallback : value_or(mesh.blend_weights, 4 * v + k, uint8_t(0)));
+                w.out.push_back(mesh.blend_weights.empty()
+                                    ? fallback
+                                    : value_or(mesh.blend_weights, 4 * v + k, uint8_t(0)));
               }
               break;
           }

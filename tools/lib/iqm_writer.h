@@ -50,9 +50,9 @@ static_assert(sizeof(IqmHeader) == 124);
 
 struct IqmMesh {
   std::vector<Vec3> positions;
-  std::vector<Vec2> texcoords;  // empty: zeros
-  std::vector<Vec3> normals;    // empty: zeros
-  std::vector<Vec4> tangents;   // empty: zeros (written only with the tangents option)
+  std::vector<Vec2> texcoords;         // empty: zeros
+  std::vector<Vec3> normals;           // empty: zeros
+  std::vector<Vec4> tangents;          // empty: zeros (written only with the tangents option)
   std::vector<uint8_t> blend_indexes;  // 4 per vertex; empty: joint 0
   std::vector<uint8_t> blend_weights;  // 4 per vertex; empty: (255, 0, 0, 0)
   std::vector<uint32_t> triangles;     // 3 per triangle, indices into this mesh's vertices

@@ -124,8 +124,7 @@ std::vector<int16_t> tone_samples(double frequency, double seconds, double ampli
   return out;
 }
 
-std::vector<int16_t> noise_samples(uint32_t seed, double seconds, double amplitude, int channels,
-                                   int rate) {
+std::vector<int16_t> noise_samples(uint32_t seed, double seconds, double amplitude, int channels, int rate) {
   if (channels < 1 || rate <= 0 || !(seconds > 0)) return {};
   size_t count = static_cast<size_t>(seconds * rate) * static_cast<size_t>(channels);
   std::vector<int16_t> out(count);

@@ -9,7 +9,7 @@
 struct OggWriteOptions {
   int channels = 2;
   int rate = 44100;
-  float quality = 0.4f;  // libvorbisenc VBR quality, -0.1 .. 1.0
+  float quality = 0.4f;         // libvorbisenc VBR quality, -0.1 .. 1.0
   uint32_t serial = 0x5701a7u;  // a fixed stream serial keeps the output reproducible
 };
 
@@ -22,8 +22,8 @@ bool ogg_write_file(const std::string& path, const std::vector<int16_t>& samples
 
 // A sine of `frequency` Hz at `amplitude` (0..1 of full scale) on every channel,
 // the right channel shifted by a quarter period so the channels differ.
-std::vector<int16_t> tone_samples(double frequency, double seconds, double amplitude = 0.5,
-                                  int channels = 2, int rate = 44100);
+std::vector<int16_t> tone_samples(double frequency, double seconds, double amplitude = 0.5, int channels = 2,
+                                  int rate = 44100);
 // Reproducible white noise from `seed` at `amplitude`, independent per channel.
-std::vector<int16_t> noise_samples(uint32_t seed, double seconds, double amplitude = 0.5,
-                                   int channels = 2, int rate = 44100);
+std::vector<int16_t> noise_samples(uint32_t seed, double seconds, double amplitude = 0.5, int channels = 2,
+                                   int rate = 44100);

@@ -54,8 +54,8 @@ bool stl_write_file(const std::string& path, const std::vector<StlTriangle>& tri
 }
 
 std::vector<StlTriangle> stl_grid_floor(int columns, int rows, float cell,
-                                        const std::function<bool(int, int)>& walkable, float x0,
-                                        float y0, float z) {
+                                        const std::function<bool(int, int)>& walkable, float x0, float y0,
+                                        float z) {
   std::vector<StlTriangle> out;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {

@@ -22,8 +22,8 @@ bool stl_write_file(const std::string& path, const std::vector<StlTriangle>& tri
 // corners a = lower left, b = lower right, c' = upper right, d = upper left, both wound
 // counter-clockwise seen from +z. Cells are emitted row by row from r = 0.
 std::vector<StlTriangle> stl_grid_floor(int columns, int rows, float cell,
-                                        const std::function<bool(int, int)>& walkable,
-                                        float x0 = 0.0f, float y0 = 0.0f, float z = 0.0f);
+                                        const std::function<bool(int, int)>& walkable, float x0 = 0.0f,
+                                        float y0 = 0.0f, float z = 0.0f);
 
 // A grid floor from text: each line is a row, the first line the top (highest y); '#'
 // and ' ' are holes, every other character a walkable cell. Columns beyond a short
