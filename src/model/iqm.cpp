@@ -21,8 +21,14 @@ constexpr size_t JOINT_BYTES = 48;
 constexpr size_t POSE_BYTES = 88;
 constexpr size_t ANIM_BYTES = 20;
 
-// Baked frames are allocated from counts alone (a pose without mask bits reads no data),
-// so a tiny file could otherwise ask for any amount of memory.
+// Every frame is baked into 48 bytes per pose. A pose with mask bits pays for them with at
+// least one u16 of frame data per frame (at most 24 baked bytes per byte), but a pose
+// without them (one that never moves) reads nothing, so the frame count alone would let a
+// file of a few hundred bytes ask for any amount of memory. The baked frames may take at
+// most this many bytes per byte of the file: ten times that 24, and room for a pose that
+// never moves to be held for about 470 frames on the strength of its 88-byte record alone.
+constexpr uint64_t BAKED_BYTES_PER_FILE_BYTE = 256;
+// And never more than this many baked poses (805 MB), however large the file.
 constexpr uint64_t MAX_BAKED_POSES = uint64_t(1) << 24;
 
 enum : uint32_t { VA_POSITION = 0, VA_TEXCOORD = 1, VA_NORMAL = 2, VA_BLENDINDEXES = 4, VA_BLENDWEIGHTS = 5 };
@@ -227,8 +233,9 @@ bool check_anims(const Bytes& file, const FileHeader& h) {
   return file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES);
 }
 
-// The frame data must be in the file, and every frame reads one u16 per set mask bit,
-// which must stay inside the frame's channels. Poses are checked first.
+// The frame data must be in the file, every frame reads one u16 per set mask bit, which
+// must stay inside the frame's channels, and the baked frames must be in proportion to
+// the file. Poses are checked first.
 bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
   if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2)) return false;
   uint64_t channels_used = 0;
@@ -238,7 +245,7 @@ bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
   }
   if (h.num_frames > 0 && channels_used > h.num_framechannels) return false;
   *baked = uint64_t(h.num_frames) * h.num_poses;
-  return *baked <= MAX_BAKED_POSES;
+  return *baked <= MAX_BAKED_POSES && *baked * JOINT_BYTES <= BAKED_BYTES_PER_FILE_BYTE * file.size;
 }
 
 bool check_layout(const Bytes& file, const FileHeader& h, Layout* layout) {
