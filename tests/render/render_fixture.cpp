@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/window.h"
+#include "gl/gl.h"
 #include "render/dds.h"
 #include "render/shader.h"
 #include "support/gl_context.h"

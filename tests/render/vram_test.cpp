@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/window.h"
+#include "gl/gl.h"
 #include "render_fixture.h"
 
 using Vram = RenderGL;
