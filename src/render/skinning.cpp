@@ -102,6 +102,7 @@ inline __m128 splat(__m128 v, int lane) {
 }
 
 struct ActiveSlot {
+  const InstanceAnimation* slot;
   const JointXf* joints;
 };
 
@@ -176,10 +177,9 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
     const uint32_t vertex_count = model->vertex_count < room ? model->vertex_count : room;
     const bool has_blend = model->blend_weights && model->blend_indexes && model->joints;
 
-    // Slots that can be applied to every vertex of this instance, with their joint tables.
+    // The slots applied to every vertex of this instance: the one filter of the pass.
     slot_scratch.clear();
     int reached = -2;  // not yet computed
-    size_t tables = 0;
     for (uint32_t s = 0; s < instance->slot_count && instance->slots; ++s) {
       const InstanceAnimation& slot = instance->slots[s];
       if (!slot_active(slot) || !has_blend) continue;
@@ -191,23 +191,21 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
         reached = reach;
       }
       if (reached < 0 || uint32_t(reached) >= joint_limit(slot, model)) continue;
-      tables += size_t(reached) + 1;
-      slot_scratch.push_back(ActiveSlot{nullptr});
+      slot_scratch.push_back(ActiveSlot{&slot, nullptr});
     }
-    if (joint_scratch.size() < tables) joint_scratch.resize(tables);
-    {
-      size_t at = 0, a = 0;
-      for (uint32_t s = 0; s < instance->slot_count && a < slot_scratch.size(); ++s) {
-        const InstanceAnimation& slot = instance->slots[s];
-        if (!slot_active(slot) || !has_blend || uint32_t(reached) >= joint_limit(slot, model)) continue;
-        JointXf* table = joint_scratch.data() + at;
-        const bool interpolate = slot.flags & ANIM_INTERPOLATE;
-        for (int j = 0; j <= reached; ++j)
-          joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
-                   &table[j]);
-        slot_scratch[a++].joints = table;
-        at += size_t(reached) + 1;
-      }
+    // Their joint tables, laid out one after another once the scratch has its size (a
+    // slot was kept only when `reached` is a joint index).
+    const size_t table_size = slot_scratch.empty() ? 0 : size_t(reached) + 1;
+    if (joint_scratch.size() < table_size * slot_scratch.size())
+      joint_scratch.resize(table_size * slot_scratch.size());
+    for (size_t a = 0; a < slot_scratch.size(); ++a) {
+      const InstanceAnimation& slot = *slot_scratch[a].slot;
+      JointXf* table = joint_scratch.data() + a * table_size;
+      const bool interpolate = slot.flags & ANIM_INTERPOLATE;
+      for (int j = 0; j <= reached; ++j)
+        joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
+                 &table[j]);
+      slot_scratch[a].joints = table;
     }
     const ActiveSlot* slots = slot_scratch.data();
     const size_t active = slot_scratch.size();

@@ -1,3 +1,4 @@
+// The camera: start-up projection, positions around the target, looking at a point.
 #include "render/camera.h"
 
 #include <gtest/gtest.h>

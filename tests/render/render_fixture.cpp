@@ -1,3 +1,4 @@
+// The render tests' fixture: hand-made models, temporary folders and a clean GL renderer.
 #include "render_fixture.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,4 @@
+// VRAM tables and batches: filling, drawing, static buffers, resizes and clears.
 #include <GL/gl.h>
 
 #include <vector>

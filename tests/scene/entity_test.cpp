@@ -1,3 +1,4 @@
+// Entities: creation with bodies and hooks, the three lists, hooks, instances and motion.
 #include <cmath>
 #include <cstring>
 
