@@ -37,6 +37,13 @@ set(STOAT_EXTERNAL_app PkgConfig::GLFW PkgConfig::LUAJIT)
 set(STOAT_GL_LAYERS gl render bindings)
 
 set(STOAT_SRC ${CMAKE_SOURCE_DIR}/src)
+# A new folder of src/ has to be given its place among the layers before it builds.
+file(GLOB STOAT_SRC_FOLDERS LIST_DIRECTORIES true RELATIVE ${STOAT_SRC} CONFIGURE_DEPENDS ${STOAT_SRC}/*)
+foreach(folder ${STOAT_SRC_FOLDERS})
+  if(IS_DIRECTORY ${STOAT_SRC}/${folder} AND NOT folder IN_LIST STOAT_LAYERS)
+    message(FATAL_ERROR "src/${folder} is not a layer: add it to STOAT_LAYERS and STOAT_BELOW_* in ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+endforeach()
 file(GLOB STOAT_BINDING_SOURCES CONFIGURE_DEPENDS ${STOAT_SRC}/*/*_api.cpp)
 list(REMOVE_ITEM STOAT_BINDING_SOURCES ${STOAT_SRC}/app/input_api.cpp)
 list(APPEND STOAT_BINDING_SOURCES ${STOAT_SRC}/script/registry.cpp ${STOAT_SRC}/script/registry_table.cpp)
