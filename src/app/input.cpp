@@ -1,3 +1,4 @@
+// Input polling (mouse, joystick 1) and the key and joystick queries behind the FFI table.
 #include "app/input.h"
 
 #include <GLFW/glfw3.h>
