@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/window.h"
+#include "gl/gl.h"
 
 GLFWwindow* gl_test_context() {
   static GLFWwindow* window = nullptr;
