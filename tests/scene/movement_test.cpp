@@ -124,11 +124,16 @@ TEST_F(MovementTest, GotoArgumentsThroughScripts) {
 }
 
 TEST_F(MovementTest, PathSetClearAndGet) {
+  const Vec2 triangles[] = {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {2, 2}, {0, 2}};
+  ASSERT_EQ(nav_graph_build(triangles, 2), 1);
   lua_State* L = new_state();
-  Path stack_path{};  // never destroyed here: only detaching clears
-  lua_pushlightuserdata(L, &stack_path);
-  lua_setglobal(L, "p");
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[0]);
+  lua_setglobal(L, "a");
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[1]);
+  lua_setglobal(L, "b");
   run(L,
+      "p = Path_Find(a, b, 0)\n"
+      "assert(p)\n"
       "e = Entity_Create(1, 0, 0, 0, 1, 1, 0.5)\n"
       "assert(Entity_Get_Path(e) == nil and select('#', Entity_Get_Path(e)) == 0)\n"
       "Entity_Path_Set(e, p)\n"
@@ -145,6 +150,9 @@ TEST_F(MovementTest, PathSetClearAndGet) {
       "assert(x == 2 and y == 3)\n"
       // Clearing with nothing attached destroys nothing.
       "Entity_Path_Clear(e)\n");
+  lua_getglobal(L, "p");
+  EXPECT_TRUE(ScenePath_Is_Live(static_cast<Path*>(lua_touserdata(L, -1))));  // only detached
+  lua_pop(L, 1);
 }
 
 // A real path from the navigation graph of a two-triangle square, so that destroying it
@@ -159,11 +167,13 @@ TEST_F(MovementTest, PathClearDestroysByDefaultAndWith257) {
     SCOPED_TRACE(clear);
     Path* path = nav_find_path(a, b);
     ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(ScenePath_Adopt(path));  // as Path_Find hands it to a script
     lua_pushlightuserdata(L, path);
     lua_setglobal(L, "p");
     // Destroying frees the path: under the address sanitizer a second release would show.
     run(L, std::string("e = Entity_Create(1, 0, 0, 0, 1, 1, 0.5)\nEntity_Path_Set(e, p)\n") + clear +
                "\nassert(Entity_Get_Path(e) == nil)");
+    EXPECT_FALSE(ScenePath_Is_Live(path));
   }
 }
 
@@ -224,7 +234,19 @@ TEST_F(LookaheadTest, ScriptFollowsThePathAroundAWall) {
   make_path();
   set_walls({WallEdge{{5, 3}, {1, 3}}});
   lua_State* L = new_state();
-  lua_pushlightuserdata(L, &path_);
+  // The same points in a path made as the path search makes one, handed to the script.
+  Path* path = static_cast<Path*>(std::calloc(1, sizeof(Path)));
+  for (int k = 2; k >= 0; --k) {
+    PathPoint* point = static_cast<PathPoint*>(std::calloc(1, sizeof(PathPoint)));
+    point->point = &points_[k];
+    point->next = path->head;
+    if (path->head) path->head->previous = point;
+    if (!path->tail) path->tail = point;
+    path->head = point;
+  }
+  path->end = path_.end;
+  ASSERT_TRUE(ScenePath_Adopt(path));
+  lua_pushlightuserdata(L, path);
   lua_setglobal(L, "p");
   run(L,
       "e = Entity_Create(1, 0, 0, 0, 1, 0, 0.25)\n"
