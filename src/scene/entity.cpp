@@ -80,7 +80,7 @@ Entity* entity_create(const EntitySpec* desc) {
   EntityBody* body = &pool.bodies[pool.count];
   EntityHook* hook = SceneScript_Hook_New(desc->hook_state, desc->hook_name, entity);
   if (!hook) return nullptr;
-  // Records used before a reset come back with their old contents.
+  // A record used before a reset (tests) still holds its old contents.
   std::memset(static_cast<void*>(entity), 0, sizeof(Entity));
   std::memset(static_cast<void*>(body), 0, sizeof(EntityBody));
   ++pool.count;
