@@ -15,10 +15,10 @@
 
 #include "app/frame_clock.h"
 #include "nav/nav.h"
-#include "scene/collision_literal.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "stl_writer.h"
+#include "support/collision_oracle.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ void run_frames(benchmark::State& state, void (*step)()) {
 }
 
 void BM_SceneStepBodies(benchmark::State& state) { run_frames(state, scene_step_bodies); }
-void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, scene_step_bodies_literal); }
+void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, oracle::step_bodies); }
 
 }  // namespace
 

@@ -418,6 +418,13 @@ void collide_pair(EntityBody* i, const EntityBody* j) {
   if (body_box_sweep(i, j, &hit)) wall_slide(i, &hit);
 }
 
+// A slide along another box may point the displacement at a wall that the first pass
+// kept it off; sweeping it again keeps the body on the floor.
+void recheck_walls(EntityBody* body, Vec2 before) {
+  if (std::memcmp(&before, &body->displacement, sizeof before) != 0)
+    map_sweep_walls(body, wall_edge_test, wall_slide);
+}
+
 }  // namespace
 
 int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
@@ -448,9 +455,12 @@ void scene_collide_bodies() {
   for (EntityBody* body = scene_entities.body_head; body; body = body->next) s.bodies.push_back(body);
   const size_t n = s.bodies.size();
   if (n < MIN_GRID_BODIES) {
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+      const Vec2 before = s.bodies[i]->displacement;
       for (size_t j = 0; j < n; ++j)
         if (i != j) collide_pair(s.bodies[i], s.bodies[j]);
+      recheck_walls(s.bodies[i], before);
+    }
     return;
   }
 
@@ -481,6 +491,7 @@ void scene_collide_bodies() {
 
   for (size_t i = 0; i < n; ++i) {
     EntityBody* body = s.bodies[i];
+    const Vec2 before = body->displacement;
     size_t literal_from = n;  // pairs from this index on are tested without the grid
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
@@ -523,6 +534,7 @@ void scene_collide_bodies() {
     }
     for (size_t j = literal_from; j < n; ++j)
       if (j != i) collide_pair(body, s.bodies[j]);
+    recheck_walls(body, before);
     // Later bodies meet this one with its final displacement; if that outgrew its box,
     // every later body tests it.
     if (!s.body_wild[i] && !(displacement_length(body) <= s.body_reach[i])) {

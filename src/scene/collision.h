@@ -28,7 +28,9 @@ void wall_slide(EntityBody* body, const WallHit* hit);
 int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);
 
 // The second pass of scene_step_bodies on its own: every ordered pair of bodies, in list
-// order, with a slide of the first body of a pair that touches.
+// order, with a slide of the first body of a pair that touches. A displacement changed by
+// its pairs is swept against the walls again (with slides) before the next body's pairs,
+// so that no body is pushed onto or through a wall.
 void scene_collide_bodies();
 
 // Drops the wall grid and the scratch buffers (tests only).
