@@ -119,6 +119,13 @@ int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit) {
   return 1;
 }
 
+CollisionCounters collision_counters;
+
+float body_half_size(float size) {
+  if (!(size >= 0.0f)) return 0.0f;
+  return size > BODY_MAX_HALF_SIZE ? BODY_MAX_HALF_SIZE : size;
+}
+
 namespace {
 
 struct Box {
@@ -141,11 +148,16 @@ constexpr double ABSOLUTE_SLACK = 1e-30;
 constexpr double GROWTH_SLACK = 1e-3;
 // Items whose box spans more cells than this are tested by every query.
 constexpr size_t MAX_ITEM_CELLS = 256;
+// Boxes more than this many times the median extent are outliers to a grid.
+constexpr double OUTLIER_EXTENT = 4096.0;
 
 // A uniform grid over the boxes of a set of items, stored as one item array per cell.
 // Items with an unbounded box, or a box over too many cells, go into `always`.
 struct CellGrid {
   double origin_x = 0, origin_y = 0, end_x = 0, end_y = 0, cell = 1;
+  // The bounds of every finite box, outliers included.
+  double all_x0 = 0, all_y0 = 0, all_x1 = 0, all_y1 = 0;
+  double outlier = INFINITY;  // boxes of a larger extent are kept in `always`
   int64_t nx = 0, ny = 0;
   std::vector<uint32_t> cell_start;
   std::vector<uint32_t> cell_items;
@@ -154,6 +166,8 @@ struct CellGrid {
   std::vector<double> extents;
   std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
   std::vector<uint32_t> fill;
+
+  static double extent(const Box& b) { return std::max(b.x1 - b.x0, b.y1 - b.y0); }
 
   int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
   int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
@@ -175,29 +189,35 @@ struct CellGrid {
   void build(const std::vector<Box>& boxes) {
     clear();
     extents.clear();
-    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b)) continue;
-      bounds.x0 = std::min(bounds.x0, b.x0);
-      bounds.y0 = std::min(bounds.y0, b.y0);
-      bounds.x1 = std::max(bounds.x1, b.x1);
-      bounds.y1 = std::max(bounds.y1, b.y1);
-      extents.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
-    }
+    for (const Box& b : boxes)
+      if (box_is_finite(b)) extents.push_back(extent(b));
     if (extents.empty()) {
       for (uint32_t k = 0; k < boxes.size(); ++k) always.push_back(k);
       return;
     }
-    double width = bounds.x1 - bounds.x0;
-    double height = bounds.y1 - bounds.y0;
     size_t middle = extents.size() / 2;
     std::nth_element(extents.begin(), extents.begin() + middle, extents.end());
-    double size = std::max(extents[middle], std::sqrt(width * height / extents.size()));
+    // A few boxes far larger than the rest (a giant body) go to `always` and do not
+    // stretch the grid over their extent, which would put every other item in one cell.
+    outlier = extents[middle] > 0.0 ? extents[middle] * OUTLIER_EXTENT : INFINITY;
+    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    size_t kept = 0;
+    for (const Box& b : boxes) {
+      if (!box_is_finite(b) || extent(b) > outlier) continue;
+      bounds.x0 = std::min(bounds.x0, b.x0);
+      bounds.y0 = std::min(bounds.y0, b.y0);
+      bounds.x1 = std::max(bounds.x1, b.x1);
+      bounds.y1 = std::max(bounds.y1, b.y1);
+      ++kept;
+    }
+    double width = bounds.x1 - bounds.x0;
+    double height = bounds.y1 - bounds.y0;
+    double size = std::max(extents[middle], std::sqrt(width * height / static_cast<double>(kept)));
     if (!(size > 0.0) || !std::isfinite(size)) size = std::max(width, height);
     if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
     size = std::max(size, std::max(width, height) * 1e-6);
     // At most a few cells per item, and never a count that overflows.
-    double cell_limit = 4.0 * static_cast<double>(extents.size()) + 64.0;
+    double cell_limit = 4.0 * static_cast<double>(kept) + 64.0;
     for (;;) {
       double cx = std::floor(width / size) + 1.0;
       double cy = std::floor(height / size) + 1.0;
@@ -213,13 +233,19 @@ struct CellGrid {
     end_x = bounds.x1;
     end_y = bounds.y1;
     cell = size;
+    all_x0 = bounds.x0, all_y0 = bounds.y0, all_x1 = bounds.x1, all_y1 = bounds.y1;
+    for (const Box& b : boxes) {
+      if (!box_is_finite(b)) continue;
+      all_x0 = std::min(all_x0, b.x0), all_y0 = std::min(all_y0, b.y0);
+      all_x1 = std::max(all_x1, b.x1), all_y1 = std::max(all_y1, b.y1);
+    }
 
     size_t cells = static_cast<size_t>(nx * ny);
     cell_start.assign(cells + 1, 0);
     spread.assign(boxes.size(), 0);
     for (uint32_t k = 0; k < boxes.size(); ++k) {
       const Box& b = boxes[k];
-      if (!box_is_finite(b)) {
+      if (!box_is_finite(b) || extent(b) > outlier) {
         always.push_back(k);
         continue;
       }
@@ -372,18 +398,25 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + std::fabs(vx) + std::fabs(vy) + hx + hy +
                                    s.edge_magnitude) +
                  ABSOLUTE_SLACK;
+  // A box that holds every finite edge well inside it has each edge's line crossing it:
+  // the contact time of every such edge comes out negative, so only `always` can be hit.
+  double inside = slack + ABSOLUTE_SLACK;
+  bool holds_all = px - hx + inside <= grid.all_x0 && grid.all_x1 <= px + hx - inside &&
+                   py - hy + inside <= grid.all_y0 && grid.all_y1 <= py + hy - inside;
   double grow = hx + hy + std::max(hx, hy) + slack;
   Box query{std::min(px, px + vx) - grow, std::min(py, py + vy) - grow, std::max(px, px + vx) + grow,
             std::max(py, py + vy) + grow};
   if (!box_is_finite(query)) return false;
   int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-  CellGrid::Query found = grid.cells_of(query, &c0, &c1, &r0, &r1);
+  CellGrid::Query found = holds_all ? CellGrid::Query::Nothing : grid.cells_of(query, &c0, &c1, &r0, &r1);
   if (found == CellGrid::Query::TooWide) return false;
+  ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
   uint32_t best_index = UINT32_MAX;
   WallHit hit;
   for (uint32_t k : grid.always) {
+    ++collision_counters.edge_tests;
     if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
   }
   if (found == CellGrid::Query::Cells) {
@@ -393,6 +426,7 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
         for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
           uint32_t k = grid.cell_items[at];
           if (!s.wall_stamps.first_visit(k)) continue;
+          ++collision_counters.edge_tests;
           if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
         }
       }
@@ -403,6 +437,9 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
 
 void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edges, int32_t count,
                      WallHit* best) {
+  ++collision_counters.wall_sweeps;
+  ++collision_counters.full_wall_scans;
+  collision_counters.edge_tests += static_cast<uint64_t>(count);
   WallHit hit;
   for (int32_t k = 0; k < count; ++k) {
     if (test(body, &edges[k], &hit) && hit.t < best->t) *best = hit;
@@ -414,6 +451,7 @@ double displacement_length(const EntityBody* body) {
 }
 
 void collide_pair(EntityBody* i, const EntityBody* j) {
+  ++collision_counters.pair_tests;
   WallHit hit;
   if (body_box_sweep(i, j, &hit)) wall_slide(i, &hit);
 }
@@ -431,6 +469,8 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
   const WallEdge* edges = scene_map.wall_edges;
   int32_t count = edges ? scene_map.wall_edge_count : 0;
   if (count <= 0) return 0;
+  // Standing still: n . v is zero for every edge, and no edge is hit.
+  if (test == wall_edge_test && body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
   bool grid = test == wall_edge_test;
   if (grid) wall_grid_sync();
   for (int responses = 0;;) {
@@ -498,6 +538,7 @@ void scene_collide_bodies() {
     if (!s.body_wild[i]) found = s.body_grid.cells_of(s.body_boxes[i], &c0, &c1, &r0, &r1);
     if (found == CellGrid::Query::TooWide) {
       literal_from = 0;
+      ++collision_counters.full_pair_scans;
     } else {
       s.body_stamps.begin(n);
       s.body_candidates.clear();
@@ -523,6 +564,7 @@ void scene_collide_bodies() {
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
+        ++collision_counters.pair_tests;
         if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
         wall_slide(body, &hit);
         if (!(displacement_length(body) <= s.body_reach[i])) {
@@ -560,4 +602,7 @@ void scene_step_bodies() {
     vec2_add(&body->position, &body->displacement, &body->position);
 }
 
-void SceneCollision_Reset() { collision = CollisionState{}; }
+void SceneCollision_Reset() {
+  collision = CollisionState{};
+  collision_counters = CollisionCounters{};
+}

@@ -1,5 +1,7 @@
 // Moving bodies against the map's wall edges and against each other.
 #pragma once
+#include <cstdint>
+
 #include "math/vmath.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
@@ -33,5 +35,21 @@ int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);
 // so that no body is pushed onto or through a wall.
 void scene_collide_bodies();
 
-// Drops the wall grid and the scratch buffers (tests only).
+// Half sizes are stored clamped to [0, BODY_MAX_HALF_SIZE]: a negative or not-a-number
+// size becomes 0 and anything larger (infinity included) the maximum, so that no box
+// defeats the grids. A box of the maximum size covers any floor whole.
+constexpr float BODY_MAX_HALF_SIZE = 1.0e6f;
+float body_half_size(float size);
+
+// What the passes did, for tests and benchmarks: counts since the last reset.
+struct CollisionCounters {
+  uint64_t wall_sweeps;      // sweep rounds that had edges to consider
+  uint64_t full_wall_scans;  // rounds that tested every edge
+  uint64_t edge_tests;       // wall_edge_test calls of the sweeps
+  uint64_t pair_tests;       // body_box_sweep calls of the entity pass
+  uint64_t full_pair_scans;  // bodies whose pairs were tested against the whole list
+};
+extern CollisionCounters collision_counters;
+
+// Drops the wall grid and the scratch buffers, and zeroes the counters (tests only).
 void SceneCollision_Reset();

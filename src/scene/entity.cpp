@@ -5,6 +5,7 @@
 
 #include "app/frame_clock.h"
 #include "render/vram.h"
+#include "scene/collision.h"
 #include "script/script.h"
 
 SceneEntities scene_entities;
@@ -39,7 +40,8 @@ Entity* entity_create(const EntitySpec* desc) {
   entity->body = body;
 
   body->position = desc->position;
-  body->half_size = Vec2{desc->size, desc->size};
+  const float half = body_half_size(desc->size);
+  body->half_size = Vec2{half, half};
   body->owner = entity;
 
   entity->previous = scene_entities.entity_tail;

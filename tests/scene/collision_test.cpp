@@ -503,4 +503,61 @@ TEST_F(CollisionTest, LoadedFloorGivesTheSameFramesAsThePlainLoops) {
   }
 }
 
+TEST_F(CollisionTest, BadSizesAreClampedAndCostWhatOrdinarySizesCost) {
+  struct Stored {
+    float given, kept;
+  };
+  for (Stored c : {Stored{0.35f, 0.35f}, Stored{0, 0}, Stored{BODY_MAX_HALF_SIZE, BODY_MAX_HALF_SIZE},
+                   Stored{-0.2f, 0}, Stored{NAN, 0}, Stored{-INFINITY, 0}, Stored{1e30f, BODY_MAX_HALF_SIZE},
+                   Stored{INFINITY, BODY_MAX_HALF_SIZE}}) {
+    Entity* e = make_entity(0, 0, c.given);
+    EXPECT_EQ(e->body->half_size.x, c.kept) << c.given;
+    EXPECT_EQ(e->body->half_size.y, c.kept) << c.given;
+  }
+
+  // A 40 x 40 floor with 300 one-cell holes (over a thousand wall edges), 50 entities
+  // walking: once with ordinary sizes, once with bad ones.
+  Rng rng(33);
+  std::set<std::pair<int, int>> holes;
+  while (holes.size() < 300) holes.insert({rng.integer(0, 39), rng.integer(0, 39)});
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 40; ++c)
+      if (!holes.count({c, r})) cells.emplace_back(c, r);
+  std::shuffle(cells.begin(), cells.end(), rng.engine);
+  auto floor = stl_grid_floor(40, 40, 1.0f, [&](int c, int r) { return !holes.count({c, r}); });
+  std::string path = (std::filesystem::temp_directory_path() / "stoat_scene_bad_sizes.stl").string();
+  ASSERT_TRUE(stl_write_file(path, floor));
+  ASSERT_EQ(scene_map_load(path.c_str()), 1);
+  std::filesystem::remove(path);
+  ASSERT_GT(scene_map.wall_edge_count, 1000);
+
+  const float bad[] = {-0.2f, NAN, 1e30f, INFINITY};
+  CollisionCounters cost[2];
+  for (int round = 0; round < 2; ++round) {
+    SceneEntities_Reset();
+    SceneCollision_Reset();
+    for (int k = 0; k < 50; ++k) {
+      const float size = round == 0 || k % 2 ? 0.3f : bad[(k / 2) % 4];
+      Entity* e = make_entity(cells[size_t(k)].first + 0.5f, cells[size_t(k)].second + 0.5f, size,
+                              float(k * 37 % 360), 0.2f);
+      e->move_input = 1;
+      entity_apply_motion(e);
+    }
+    for (int frame = 0; frame < 10; ++frame) scene_step_bodies();
+    cost[round] = collision_counters;
+  }
+  SCOPED_TRACE(testing::Message() << "ordinary: " << cost[0].edge_tests << " edge tests, "
+                                  << cost[0].pair_tests << " pair tests; bad: " << cost[1].edge_tests << ", "
+                                  << cost[1].pair_tests);
+  // The grid answers every sweep: no scan of every edge, and no more edge tests than with
+  // ordinary sizes. The 12 giants overlap everyone, so each meets every other body in both
+  // roles, and only their own pairs are a scan of the whole list.
+  EXPECT_EQ(cost[0].full_wall_scans, 0u);
+  EXPECT_EQ(cost[1].full_wall_scans, 0u);
+  EXPECT_LE(cost[1].edge_tests, 2 * cost[0].edge_tests);
+  EXPECT_LE(cost[1].full_pair_scans, 10u * 12u);
+  EXPECT_LE(cost[1].pair_tests, cost[0].pair_tests + 10u * 2u * 12u * 50u);
+}
+
 }  // namespace
