@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "scene/trigger.h"
@@ -332,6 +334,9 @@ struct CollisionState {
   CellGrid body_grid;
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
+
+  // Per-caller hints for map_walls_block.
+  std::unordered_map<const void*, std::vector<int32_t>> hints;
 };
 CollisionState collision;
 
@@ -377,9 +382,13 @@ void keep_nearer(const WallHit& hit, uint32_t index, WallHit* best, uint32_t* be
   }
 }
 
-// The nearest hit among the edges near the body's path. False when the grid cannot
-// bound the search (no grid, a body that is not finite, a path across most of the map).
-bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
+// Calls visit(k) once for every wall edge that the body's sweep can hit: the `always`
+// edges, then those in the cells that the box's path crosses, row by row from its start
+// and along each row in the direction of travel (so that a search for any hit ends
+// early). visit returns true to stop. False when the grid cannot bound the search (no
+// grid, a body that is not finite or of negative size).
+template <class Visit>
+bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
   CollisionState& s = collision;
   const CellGrid& grid = s.wall_grid;
   if (grid.cell_start.empty() && grid.always.empty()) return false;
@@ -407,32 +416,60 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   Box query{std::min(px, px + vx) - grow, std::min(py, py + vy) - grow, std::max(px, px + vx) + grow,
             std::max(py, py + vy) + grow};
   if (!box_is_finite(query)) return false;
-  int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-  CellGrid::Query found = holds_all ? CellGrid::Query::Nothing : grid.cells_of(query, &c0, &c1, &r0, &r1);
-  if (found == CellGrid::Query::TooWide) return false;
   ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
-  uint32_t best_index = UINT32_MAX;
-  WallHit hit;
   for (uint32_t k : grid.always) {
     ++collision_counters.edge_tests;
-    if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+    if (visit(k)) return true;
   }
-  if (found == CellGrid::Query::Cells) {
-    for (int64_t r = r0; r <= r1; ++r) {
-      for (int64_t c = c0; c <= c1; ++c) {
-        size_t cell = static_cast<size_t>(r * grid.nx + c);
-        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-          uint32_t k = grid.cell_items[at];
-          if (!s.wall_stamps.first_visit(k)) continue;
-          ++collision_counters.edge_tests;
-          if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
-        }
+  if (holds_all || grid.nx == 0 || query.x1 < grid.origin_x || query.x0 > grid.end_x ||
+      query.y1 < grid.origin_y || query.y0 > grid.end_y)
+    return true;
+  // The path thickened by `grow` meets row r where the centre is within `grow` of the
+  // row's band; the columns are those of the centre's x over that stretch, widened.
+  const int64_t r0 = grid.row(query.y0), r1 = grid.row(query.y1);
+  const int64_t c_lo = grid.column(query.x0), c_hi = grid.column(query.x1);
+  const bool up = vy >= 0.0, right = vx >= 0.0;
+  for (int64_t step = 0; step <= r1 - r0; ++step) {
+    const int64_t r = up ? r0 + step : r1 - step;
+    double s0 = 0.0, s1 = 1.0;
+    if (vy != 0.0) {
+      const double y0 = r == 0 ? -INFINITY : grid.origin_y + static_cast<double>(r) * grid.cell - grow;
+      const double y1 =
+          r == grid.ny - 1 ? INFINITY : grid.origin_y + static_cast<double>(r + 1) * grid.cell + grow;
+      double a = (y0 - py) / vy, b = (y1 - py) / vy;
+      if (a > b) std::swap(a, b);
+      s0 = std::max(s0, a);
+      s1 = std::min(s1, b);
+      if (!(s0 <= s1)) continue;
+    }
+    const double xa = px + s0 * vx, xb = px + s1 * vx;
+    const int64_t ca = std::max(c_lo, grid.column(std::min(xa, xb) - grow));
+    const int64_t cb = std::min(c_hi, grid.column(std::max(xa, xb) + grow));
+    for (int64_t i = 0; i <= cb - ca; ++i) {
+      const size_t cell = static_cast<size_t>(r * grid.nx + (right ? ca + i : cb - i));
+      for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+        const uint32_t k = grid.cell_items[at];
+        if (!s.wall_stamps.first_visit(k)) continue;
+        ++collision_counters.edge_tests;
+        if (visit(k)) return true;
       }
     }
   }
   return true;
+}
+
+// The nearest hit among the edges near the body's path; false when the grid cannot
+// bound the search.
+bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
+  const WallEdge* edges = collision.edges;
+  uint32_t best_index = UINT32_MAX;
+  WallHit hit;
+  return visit_wall_candidates(body, [&](uint32_t k) {
+    if (wall_edge_test(body, &edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+    return false;
+  });
 }
 
 void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edges, int32_t count,
@@ -465,13 +502,48 @@ void recheck_walls(EntityBody* body, Vec2 before) {
 
 }  // namespace
 
-int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
+int map_walls_block(const EntityBody* body, int32_t* hint) {
   const WallEdge* edges = scene_map.wall_edges;
   int32_t count = edges ? scene_map.wall_edge_count : 0;
   if (count <= 0) return 0;
   // Standing still: n . v is zero for every edge, and no edge is hit.
-  if (test == wall_edge_test && body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
+  if (body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
+  WallHit hit;
+  if (hint && *hint >= 0 && *hint < count) {
+    ++collision_counters.edge_tests;
+    if (wall_edge_test(body, &edges[*hint], &hit)) return 1;
+  }
+  wall_grid_sync();
+  int64_t found = -1;
+  bool bounded = visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_edge_test(body, &edges[k], &hit)) return false;
+    found = k;
+    return true;
+  });
+  if (!bounded) {
+    ++collision_counters.wall_sweeps;
+    ++collision_counters.full_wall_scans;
+    for (int32_t k = 0; k < count && found < 0; ++k) {
+      ++collision_counters.edge_tests;
+      if (wall_edge_test(body, &edges[k], &hit)) found = k;
+    }
+  }
+  if (found < 0) return 0;
+  if (hint) *hint = static_cast<int32_t>(found);
+  return 1;
+}
+
+std::vector<int32_t>& collision_hints(const void* key) { return collision.hints[key]; }
+
+int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
+  const WallEdge* edges = scene_map.wall_edges;
+  int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (count <= 0) return 0;
   bool grid = test == wall_edge_test;
+  // Without a response only whether some edge is hit counts.
+  if (grid && !response) return map_walls_block(body, nullptr);
+  // Standing still: n . v is zero for every edge, and no edge is hit.
+  if (grid && body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
   if (grid) wall_grid_sync();
   for (int responses = 0;;) {
     WallHit best{WALL_NO_HIT, {0.0f, 0.0f}};

@@ -1,6 +1,7 @@
 // Moving bodies against the map's wall edges and against each other.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "math/vmath.h"
 #include "nav/nav.h"
@@ -24,6 +25,12 @@ constexpr int WALL_MAX_RESPONSES = 100;
 // nothing is hit. Without a response it only reports whether a wall is in the way.
 // Ends early (returning 1) when a response leaves the displacement unchanged.
 int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response);
+// Whether some wall edge stops the body's displacement: map_sweep_walls without a
+// response. `hint` (may be null) names an edge that stopped a similar sweep before, or
+// -1; it is tried first, and when another edge is found to stop this one it is stored.
+int map_walls_block(const EntityBody* body, int32_t* hint);
+// Hints kept between frames for one caller (an entity's path look-ahead), empty at first.
+std::vector<int32_t>& collision_hints(const void* key);
 int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit);
 void wall_slide(EntityBody* body, const WallHit* hit);
 // j's box moving against i's box, i standing still.
