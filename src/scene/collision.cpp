@@ -167,6 +167,7 @@ struct CellGrid {
   // Build scratch, kept so that a grid rebuilt every frame does not allocate.
   std::vector<double> extents;
   std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
+  std::vector<int32_t> ranges;  // columns c0, c1 and rows r0, r1 of each item in the cells
   std::vector<uint32_t> fill;
 
   static double extent(const Box& b) { return std::max(b.x1 - b.x0, b.y1 - b.y0); }
@@ -186,6 +187,7 @@ struct CellGrid {
     cell_start.clear();
     cell_items.clear();
     always.clear();
+    spread.clear();
   }
 
   void build(const std::vector<Box>& boxes) {
@@ -245,6 +247,7 @@ struct CellGrid {
     size_t cells = static_cast<size_t>(nx * ny);
     cell_start.assign(cells + 1, 0);
     spread.assign(boxes.size(), 0);
+    ranges.resize(4 * boxes.size());
     for (uint32_t k = 0; k < boxes.size(); ++k) {
       const Box& b = boxes[k];
       if (!box_is_finite(b) || extent(b) > outlier) {
@@ -257,6 +260,10 @@ struct CellGrid {
         continue;
       }
       spread[k] = 1;
+      ranges[4 * k] = static_cast<int32_t>(c0);
+      ranges[4 * k + 1] = static_cast<int32_t>(c1);
+      ranges[4 * k + 2] = static_cast<int32_t>(r0);
+      ranges[4 * k + 3] = static_cast<int32_t>(r1);
       for (int64_t r = r0; r <= r1; ++r)
         for (int64_t c = c0; c <= c1; ++c) ++cell_start[static_cast<size_t>(r * nx + c) + 1];
     }
@@ -273,6 +280,19 @@ struct CellGrid {
   }
 
   enum class Query { Cells, Nothing, TooWide };
+
+  // cells_of for the query box of item k itself, without computing its cells again.
+  Query cells_of_item(uint32_t k, const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
+    if (k >= spread.size() || !spread[k]) return cells_of(q, c0, c1, r0, r1);
+    *c0 = ranges[4 * k];
+    *c1 = ranges[4 * k + 1];
+    *r0 = ranges[4 * k + 2];
+    *r1 = ranges[4 * k + 3];
+    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
+    size_t total = static_cast<size_t>(nx * ny);
+    if (covered > 64 && covered > total / 2) return Query::TooWide;
+    return Query::Cells;
+  }
 
   // The cells under a finite query box. TooWide when scanning them would not beat
   // testing every item.
@@ -334,6 +354,7 @@ struct CollisionState {
   CellGrid body_grid;
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
+  std::vector<EntityBody*> grid_bodies;  // the bodies body_grid was built for
 
   // Per-caller hints for map_walls_block.
   std::unordered_map<const void*, std::vector<int32_t>> hints;
@@ -483,8 +504,10 @@ void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edge
   }
 }
 
+// In double the squares of floats are exact and the sum is off by one rounding at most.
 double displacement_length(const EntityBody* body) {
-  return std::hypot(static_cast<double>(body->displacement.x), static_cast<double>(body->displacement.y));
+  const double x = body->displacement.x, y = body->displacement.y;
+  return std::sqrt(x * x + y * y);
 }
 
 void collide_pair(EntityBody* i, const EntityBody* j) {
@@ -561,10 +584,85 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
   }
 }
 
-void scene_collide_bodies() {
+namespace {
+
+// The bodies in the cells under a query, the grid's `always` list and the late ones, each
+// once, in list order (a slide changes the displacement used by the following pairs).
+void gather_body_candidates(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1, size_t n) {
+  CollisionState& s = collision;
+  s.body_stamps.begin(n);
+  s.body_candidates.clear();
+  for (uint32_t k : s.body_grid.always)
+    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+  for (uint32_t k : s.late_always)
+    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+  if (found == CellGrid::Query::Cells) {
+    const CellGrid& grid = s.body_grid;
+    for (int64_t r = r0; r <= r1; ++r) {
+      for (int64_t c = c0; c <= c1; ++c) {
+        size_t cell = static_cast<size_t>(r * grid.nx + c);
+        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+          uint32_t k = grid.cell_items[at];
+          if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+        }
+      }
+    }
+  }
+  std::sort(s.body_candidates.begin(), s.body_candidates.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the bodies in list order, each with the box that holds it over the whole frame
+// for any displacement no longer than the one it has now (in the entity pass a body's
+// displacement only changes by slides, which never lengthen it). With `walls` each body
+// is first swept against the walls: that pass reads and changes nothing but the body, so
+// it shares the walk. Returns whether any box differs from the last call's.
+bool collect_bodies(bool walls) {
   CollisionState& s = collision;
   s.bodies.clear();
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next) s.bodies.push_back(body);
+  bool changed = false;
+  size_t k = 0;
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next, ++k) {
+    if (walls && (body->displacement.x != 0.0f || body->displacement.y != 0.0f))
+      map_sweep_walls(body, wall_edge_test, wall_slide);
+    s.bodies.push_back(body);
+    double reach = displacement_length(body) * (1.0 + GROWTH_SLACK);
+    double px = body->position.x, py = body->position.y;
+    double hx = std::fabs(static_cast<double>(body->half_size.x));
+    double hy = std::fabs(static_cast<double>(body->half_size.y));
+    double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + hx + hy + reach) + ABSOLUTE_SLACK;
+    Box b{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack, py + hy + reach + slack};
+    uint8_t wild = 0;
+    if (!body_is_finite(body) || !box_is_finite(b)) {
+      wild = 1;
+      b = Box{NAN, NAN, NAN, NAN};  // into the grid's `always` list
+    }
+    if (k == s.body_boxes.size()) {
+      s.body_boxes.push_back(b);
+      s.body_reach.push_back(reach);
+      s.body_wild.push_back(wild);
+      changed = true;
+      continue;
+    }
+    if (!changed && (k >= s.grid_bodies.size() || s.grid_bodies[k] != body ||
+                     std::memcmp(&b, &s.body_boxes[k], sizeof b) != 0))
+      changed = true;
+    s.body_boxes[k] = b;
+    s.body_reach[k] = reach;
+    s.body_wild[k] = wild;
+  }
+  if (k != s.body_boxes.size()) changed = true;
+  s.body_boxes.resize(k);
+  s.body_reach.resize(k);
+  s.body_wild.resize(k);
+  return changed || s.grid_bodies.size() != k;
+}
+
+void collide_collected(bool boxes_changed) {
+  CollisionState& s = collision;
   const size_t n = s.bodies.size();
   if (n < MIN_GRID_BODIES) {
     for (size_t i = 0; i < n; ++i) {
@@ -573,33 +671,17 @@ void scene_collide_bodies() {
         if (i != j) collide_pair(s.bodies[i], s.bodies[j]);
       recheck_walls(s.bodies[i], before);
     }
+    s.grid_bodies.clear();  // the grid was not kept up to date
     return;
   }
-
-  // Each box holds its body over the whole frame for any displacement no longer than
-  // the one it has now; in this pass a body's displacement only changes by its own
-  // slides, which never lengthen it.
-  s.body_boxes.resize(n);
-  s.body_reach.resize(n);
-  s.body_wild.assign(n, 0);
-  s.late_always.clear();
-  for (size_t k = 0; k < n; ++k) {
-    const EntityBody* body = s.bodies[k];
-    double reach = displacement_length(body) * (1.0 + GROWTH_SLACK);
-    double px = body->position.x, py = body->position.y;
-    double hx = std::fabs(static_cast<double>(body->half_size.x));
-    double hy = std::fabs(static_cast<double>(body->half_size.y));
-    double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + hx + hy + reach) + ABSOLUTE_SLACK;
-    Box& b = s.body_boxes[k];
-    b = Box{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack,
-            py + hy + reach + slack};
-    s.body_reach[k] = reach;
-    if (!body_is_finite(body) || !box_is_finite(b)) {
-      s.body_wild[k] = 1;
-      b = Box{NAN, NAN, NAN, NAN};  // into the grid's `always` list
-    }
+  // The grid of the last frame serves again when no box changed (bodies that stand
+  // still keep theirs).
+  if (boxes_changed || s.grid_bodies.size() != n) {
+    s.body_grid.build(s.body_boxes);
+    s.grid_bodies = s.bodies;
+    ++collision_counters.body_grid_builds;
   }
-  s.body_grid.build(s.body_boxes);
+  s.late_always.clear();
 
   for (size_t i = 0; i < n; ++i) {
     EntityBody* body = s.bodies[i];
@@ -607,32 +689,28 @@ void scene_collide_bodies() {
     size_t literal_from = n;  // pairs from this index on are tested without the grid
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
-    if (!s.body_wild[i]) found = s.body_grid.cells_of(s.body_boxes[i], &c0, &c1, &r0, &r1);
+    if (!s.body_wild[i])
+      found = s.body_grid.cells_of_item(static_cast<uint32_t>(i), s.body_boxes[i], &c0, &c1, &r0, &r1);
     if (found == CellGrid::Query::TooWide) {
       literal_from = 0;
       ++collision_counters.full_pair_scans;
     } else {
-      s.body_stamps.begin(n);
-      s.body_candidates.clear();
-      for (uint32_t k : s.body_grid.always)
-        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-      for (uint32_t k : s.late_always)
-        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-      if (found == CellGrid::Query::Cells) {
-        const CellGrid& grid = s.body_grid;
-        for (int64_t r = r0; r <= r1; ++r) {
-          for (int64_t c = c0; c <= c1; ++c) {
-            size_t cell = static_cast<size_t>(r * grid.nx + c);
-            for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-              uint32_t k = grid.cell_items[at];
-              if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-            }
-          }
-        }
+      const CellGrid& grid = s.body_grid;
+      const uint32_t* first = nullptr;
+      const uint32_t* last = nullptr;
+      if (found == CellGrid::Query::Cells && c0 == c1 && r0 == r1 && grid.always.empty() &&
+          s.late_always.empty()) {
+        // One cell: its items are already in list order, each once.
+        size_t cell = static_cast<size_t>(r0 * grid.nx + c0);
+        first = grid.cell_items.data() + grid.cell_start[cell];
+        last = grid.cell_items.data() + grid.cell_start[cell + 1];
+      } else {
+        gather_body_candidates(found, c0, c1, r0, r1, n);
+        first = s.body_candidates.data();
+        last = first + s.body_candidates.size();
       }
-      // A slide changes the displacement used by the following pairs: keep list order.
-      std::sort(s.body_candidates.begin(), s.body_candidates.end());
-      for (uint32_t j : s.body_candidates) {
+      for (const uint32_t* at = first; at != last; ++at) {
+        const uint32_t j = *at;
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
@@ -658,13 +736,15 @@ void scene_collide_bodies() {
   }
 }
 
+}  // namespace
+
+void scene_collide_bodies() { collide_collected(collect_bodies(false)); }
+
 void scene_step_bodies() {
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next)
-    map_sweep_walls(body, wall_edge_test, wall_slide);
-  scene_collide_bodies();
+  collide_collected(collect_bodies(true));
   // A trigger function may create entities or move them; the walks follow the list as
-  // it is when they reach each body.
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next) {
+  // it is when they reach each body. With no trigger at all nothing can fire.
+  for (EntityBody* body = trigger_list.head ? scene_entities.body_head : nullptr; body; body = body->next) {
     Vec2 segment[2];
     segment[0] = body->position;
     vec2_add(&body->position, &body->displacement, &segment[1]);

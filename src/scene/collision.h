@@ -50,11 +50,12 @@ float body_half_size(float size);
 
 // What the passes did, for tests and benchmarks: counts since the last reset.
 struct CollisionCounters {
-  uint64_t wall_sweeps;      // sweep rounds that had edges to consider
-  uint64_t full_wall_scans;  // rounds that tested every edge
-  uint64_t edge_tests;       // wall_edge_test calls of the sweeps
-  uint64_t pair_tests;       // body_box_sweep calls of the entity pass
-  uint64_t full_pair_scans;  // bodies whose pairs were tested against the whole list
+  uint64_t wall_sweeps;       // sweep rounds that had edges to consider
+  uint64_t full_wall_scans;   // rounds that tested every edge
+  uint64_t edge_tests;        // wall_edge_test calls of the sweeps
+  uint64_t pair_tests;        // body_box_sweep calls of the entity pass
+  uint64_t full_pair_scans;   // bodies whose pairs were tested against the whole list
+  uint64_t body_grid_builds;  // frames whose body boxes changed, so that the grid was built
 };
 extern CollisionCounters collision_counters;
 

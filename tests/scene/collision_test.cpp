@@ -503,6 +503,38 @@ TEST_F(CollisionTest, LoadedFloorGivesTheSameFramesAsThePlainLoops) {
   }
 }
 
+TEST_F(CollisionTest, StillBodiesCostNoSweepAndKeepTheirGrid) {
+  // 1,500 still bodies in rows, some touching or overlapping their neighbours (their
+  // slides along each other only change the signs of zeros), on the loaded floor's walls.
+  Rng rng(41);
+  set_walls(random_walls(rng, 400, 30));
+  for (int k = 0; k < 1500; ++k) {
+    const float x = -30.0f + 0.75f * float(k % 75), y = -30.0f + 3.0f * float(k / 75);
+    make_entity(x, y, k % 3 == 0 ? 0.5f : 0.375f);
+  }
+  auto frame_matches_oracle = [&] {
+    std::vector<BodyState> start = snapshot();
+    scene_step_bodies();
+    std::vector<BodyState> fast = snapshot();
+    restore(start);
+    oracle::step_bodies();
+    expect_same(fast, snapshot());
+  };
+  frame_matches_oracle();
+  const CollisionCounters first = collision_counters;
+  for (int frame = 0; frame < 4; ++frame) frame_matches_oracle();
+  EXPECT_EQ(collision_counters.wall_sweeps, first.wall_sweeps);
+  EXPECT_EQ(collision_counters.edge_tests, first.edge_tests);
+  EXPECT_EQ(collision_counters.body_grid_builds, first.body_grid_builds);
+
+  // A few start walking among them: the grid follows, the results stay the plain loops'.
+  int k = 0;
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next, ++k)
+    if (k % 40 == 7) b->displacement = Vec2{rng.uniform(-1, 1), rng.uniform(-1, 1)};
+  for (int frame = 0; frame < 6; ++frame) frame_matches_oracle();
+  EXPECT_GT(collision_counters.body_grid_builds, first.body_grid_builds);
+}
+
 TEST_F(CollisionTest, BadSizesAreClampedAndCostWhatOrdinarySizesCost) {
   struct Stored {
     float given, kept;
