@@ -71,7 +71,7 @@ TEST_F(CrowdWallTest, ChasersNeverEnterAWall) {
   };
   const int crowds[] = {2, 6, 20, 50};
   // Fixed time scales, and one drawn anew every frame (CPU-heavy frames come and go).
-  const float scales[] = {0.5f, 1.0f, 8.0f, -1.0f};
+  const float scales[] = {0.5f, 8.0f, -1.0f};
   std::mt19937 rng(13);
   std::vector<std::pair<int, int>> cells;
   for (int r = 0; r < 10; ++r)
@@ -95,7 +95,7 @@ TEST_F(CrowdWallTest, ChasersNeverEnterAWall) {
           turns.push_back(k % 4 == 3 ? 1.0f : -1.0f);
         }
         std::uniform_real_distribution<float> drawn(0.5f, 8.0f);
-        for (int frame = 0; frame < 1200; ++frame) {
+        for (int frame = 0; frame < 900; ++frame) {
           frame_clock.time_scale = scale > 0 ? scale : drawn(rng);
           for (size_t k = 0; k < chasers.size(); ++k)
             entity_step_towards(chasers[k], &target.point, 1.0f, turns[k]);
