@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_clock.h"
 #include "nav/nav.h"
 #include "scene/collision.h"
 #include "scene/entity.h"
@@ -74,7 +73,7 @@ Crowd& crowd() {
     c.error = "the floor has " + std::to_string(scene_map.triangle_count) + " triangles, not about 20,000";
     return c;
   }
-  frame_clock.time_scale = 1.0f;
+  scene_time_scale = 1.0f;
   SceneEntities_Reset();
   SceneCollision_Reset();
   std::mt19937 rng(11);

@@ -96,17 +96,17 @@ TEST_F(CrowdWallTest, ChasersNeverEnterAWall) {
         }
         std::uniform_real_distribution<float> drawn(0.5f, 8.0f);
         for (int frame = 0; frame < 900; ++frame) {
-          frame_clock.time_scale = scale > 0 ? scale : drawn(rng);
+          scene_time_scale = scale > 0 ? scale : drawn(rng);
           for (size_t k = 0; k < chasers.size(); ++k)
             entity_step_towards(chasers[k], &target.point, 1.0f, turns[k]);
           scene_step_bodies();
           for (const EntityBody* body = scene_entities.body_head; body; body = body->next) {
             ASSERT_NE(nav_find_node(&body->position), nullptr)
-                << target.what << ", " << crowd << " chasers, time scale " << frame_clock.time_scale
+                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale
                 << ", frame " << frame << ": entity " << body->owner << " at " << body->position.x << ", "
                 << body->position.y;
             ASSERT_TRUE(box_on_floor(body))
-                << target.what << ", " << crowd << " chasers, time scale " << frame_clock.time_scale
+                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale
                 << ", frame " << frame << ": box of " << body->half_size.x << " at " << body->position.x
                 << ", " << body->position.y;
           }

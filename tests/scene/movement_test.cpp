@@ -282,7 +282,7 @@ TEST_F(LookaheadTest, FollowersSeeWhatThePlainWalkSees) {
     }
     std::uniform_real_distribution<float> scale(0.5f, 4.0f);
     for (int frame = 0; frame < 200; ++frame) {
-      frame_clock.time_scale = scale(rng);
+      scene_time_scale = scale(rng);
       for (size_t k = 0; k < followers.size(); ++k) {
         Entity* e = followers[k];
         if ((frame + int(k)) % 97 == 0) {
