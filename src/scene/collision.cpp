@@ -1,7 +1,8 @@
 // Wall and body collision. The per-pair and per-edge tests are the plain formulas; the
 // passes use two uniform grids (wall edges, rebuilt when the map changes; body boxes,
-// rebuilt every frame) only to skip what cannot touch, so the results are exactly those
-// of testing every edge and every ordered pair.
+// rebuilt in any frame in which a box changed) only to skip what cannot touch, so the
+// results are exactly those of testing every edge and every ordered pair. Sweeps walk
+// the wall cells along the box's path; a sweep without a response stops at its first hit.
 #include "scene/collision.h"
 
 #include <algorithm>

@@ -44,7 +44,7 @@ void scene_collide_bodies();
 
 // Half sizes are stored clamped to [0, BODY_MAX_HALF_SIZE]: a negative or not-a-number
 // size becomes 0 and anything larger (infinity included) the maximum, so that no box
-// defeats the grids. A box of the maximum size covers any floor whole.
+// defeats the grids. A box of the maximum size holds any floor of a sensible size whole.
 constexpr float BODY_MAX_HALF_SIZE = 1.0e6f;
 float body_half_size(float size);
 
