@@ -1,3 +1,4 @@
+// Vectors, quaternions, matrices and 2D queries (the small 2D helpers are in the header).
 // Every result is computed into locals before the first store, so outputs may alias inputs.
 // Operation order follows each formula term by term: the engine's numbers (NaN patterns,
 // signed zeros, exact ties on segment ends) depend on it, so do not "simplify" expressions.

@@ -1,3 +1,5 @@
+// Wall and body collision: the narrow phase against hand-computed tables, the indexed
+// passes against the plain ones of the oracle, bad sizes and still bodies.
 #include <cmath>
 #include <cstring>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Steering, turning, paths set and cleared, and the path look-ahead.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
