@@ -102,13 +102,13 @@ TEST_F(CrowdWallTest, ChasersNeverEnterAWall) {
           scene_step_bodies();
           for (const EntityBody* body = scene_entities.body_head; body; body = body->next) {
             ASSERT_NE(nav_find_node(&body->position), nullptr)
-                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale
-                << ", frame " << frame << ": entity " << body->owner << " at " << body->position.x << ", "
+                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale << ", frame "
+                << frame << ": entity " << body->owner << " at " << body->position.x << ", "
                 << body->position.y;
             ASSERT_TRUE(box_on_floor(body))
-                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale
-                << ", frame " << frame << ": box of " << body->half_size.x << " at " << body->position.x
-                << ", " << body->position.y;
+                << target.what << ", " << crowd << " chasers, time scale " << scene_time_scale << ", frame "
+                << frame << ": box of " << body->half_size.x << " at " << body->position.x << ", "
+                << body->position.y;
           }
         }
       }
