@@ -20,6 +20,9 @@
 
 namespace {
 
+// Smallest vertex range a job is cut to: below it the per-job joint tables cost too much.
+constexpr uint32_t SPLIT_LEAST = 256;
+
 struct SkinPool {
   std::mutex mutex;
   std::condition_variable wake;  // workers: a new pass or stop
@@ -111,17 +114,21 @@ void SkinPool_Stop() { pool.stop(); }
 
 uint32_t SkinPool_Skin(const VramInstance* first, const VramInstance* last, void* out, uint32_t out_bytes) {
   const uint32_t written = Skin_Plan(first, last, out, out_bytes, &pool.plan);
-  const uint32_t job_count = uint32_t(pool.plan.size());
-  if (job_count == 0) return written;
-  if (SkinPool_Size() > 1 && job_count > 1 && written / 12 >= pool.min_vertices) pool.start();
-  if (pool.workers.empty() || job_count < 2 || written / 12 < pool.min_vertices) {
+  const uint32_t threads = SkinPool_Size();
+  if (threads > 1 && written / 12 >= pool.min_vertices && !pool.plan.empty()) {
+    // A few jobs per thread even out their differences in length.
+    const size_t wanted = 3 * size_t(threads), have = pool.plan.size();
+    if (have < wanted) Skin_Split(&pool.plan, uint32_t((wanted + have - 1) / have), SPLIT_LEAST);
+    if (pool.plan.size() > 1) pool.start();
+  }
+  if (pool.workers.empty() || pool.plan.size() < 2 || written / 12 < pool.min_vertices) {
     for (const SkinJob& job : pool.plan) Skin_Run_Job(job);
     return written;
   }
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.jobs = pool.plan.data();
-    pool.job_count = job_count;
+    pool.job_count = uint32_t(pool.plan.size());
     pool.next_job.store(0, std::memory_order_relaxed);
     pool.busy = uint32_t(pool.workers.size());
     ++pool.pass;

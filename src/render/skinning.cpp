@@ -211,7 +211,8 @@ inline __m128 splat(__m128 v, int lane) {
 }
 
 // One instance, four lanes per vertex (SSE2).
-void skin_one(const VramInstance* instance, const Prepared& prep, uint32_t vertex_count, uint8_t* dst) {
+void skin_one(const VramInstance* instance, const Prepared& prep, uint32_t first, uint32_t vertex_count,
+              uint8_t* dst) {
   const Model* model = instance->model;
   alignas(16) float stage[3 * STAGE_VERTICES + 4];
   const float* m = instance->transform.m;
@@ -224,7 +225,7 @@ void skin_one(const VramInstance* instance, const Prepared& prep, uint32_t verte
   for (uint32_t base = 0; base < vertex_count; base += STAGE_VERTICES) {
     const uint32_t n = vertex_count - base < STAGE_VERTICES ? vertex_count - base : STAGE_VERTICES;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t vi = base + i;
+      const uint32_t vi = first + base + i;
       __m128 vx = _mm_set1_ps(rest[vi].x), vy = _mm_set1_ps(rest[vi].y), vz = _mm_set1_ps(rest[vi].z);
       if (active) {
         const uint8_t* weights = model->blend_weights + 4 * size_t(vi);
@@ -276,11 +277,11 @@ __attribute__((target("avx"))) void skin_group(const SkinJob& job, const JointLa
   alignas(32) float stage[SKIN_JOB_INSTANCES][3 * GROUP_STAGE];
   alignas(32) float out[3][LANES];
   const Vec3* rest = model->positions;
-  const uint32_t vertex_count = job.vertex_count;
+  const uint32_t first = job.first_vertex, vertex_count = job.vertex_count;
   for (uint32_t base = 0; base < vertex_count; base += GROUP_STAGE) {
     const uint32_t count = vertex_count - base < GROUP_STAGE ? vertex_count - base : GROUP_STAGE;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t vi = base + i;
+      const uint32_t vi = first + base + i;
       __m256 vx = _mm256_broadcast_ss(&rest[vi].x), vy = _mm256_broadcast_ss(&rest[vi].y),
              vz = _mm256_broadcast_ss(&rest[vi].z);
       if (active) {
@@ -452,7 +453,30 @@ void Skin_Run_Job(const SkinJob& job) {
     skin_group(job, scratch.lanes.data(), prepared[0].table_size, prepared[0].active);
     return;
   }
-  for (uint32_t l = 0; l < n; ++l) skin_one(job.instances[l], prepared[l], job.vertex_count, job.out[l]);
+  for (uint32_t l = 0; l < n; ++l)
+    skin_one(job.instances[l], prepared[l], job.first_vertex, job.vertex_count, job.out[l]);
+}
+
+void Skin_Split(std::vector<SkinJob>* jobs, uint32_t pieces, uint32_t least) {
+  if (pieces < 2) return;
+  if (least == 0) least = 1;
+  const size_t whole = jobs->size();
+  for (size_t i = 0; i < whole; ++i) {
+    SkinJob& job = (*jobs)[i];
+    uint32_t n = pieces;
+    if (job.vertex_count / n < least) n = job.vertex_count / least;
+    if (n < 2) continue;
+    const uint32_t total = job.vertex_count, step = (total + n - 1) / n;
+    job.vertex_count = step;
+    const SkinJob head = job;  // `job` may move as pieces are appended
+    for (uint32_t from = step; from < total; from += step) {
+      SkinJob piece = head;
+      piece.first_vertex = head.first_vertex + from;
+      piece.vertex_count = total - from < step ? total - from : step;
+      for (uint32_t l = 0; l < piece.instance_count; ++l) piece.out[l] = head.out[l] + 12 * size_t(from);
+      jobs->push_back(piece);
+    }
+  }
 }
 
 int Skin_Uses_Avx() { return avx_present && avx_allowed.load(std::memory_order_relaxed) ? 1 : 0; }
