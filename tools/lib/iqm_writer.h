@@ -89,6 +89,10 @@ struct IqmFileDesc {
   // u16 values per frame; 0 means the number of set mask bits, as exporters write it.
   uint32_t frame_channels = 0;
   std::vector<uint16_t> frame_data;
+  // Names written into the text block; missing entries get "mesh0", "joint0", "anim0", ...
+  std::vector<std::string> mesh_names, joint_names, anim_names;
+  // A material (texture) name per mesh; missing entries write none.
+  std::vector<std::string> mesh_materials;
 };
 
 struct IqmWriteOptions {
