@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +139,28 @@ bool encode_vorbis(const std::vector<float>& stereo, float quality, std::vector<
   return true;
 }
 
+// libsndfile reads as much of a cut WAV or AIFF as there is and only notes in its log that
+// the data chunk is shorter than its header says. A streamed file that announces no length
+// (0 or all ones) is not cut.
+bool data_chunk_cut(SNDFILE* in) {
+  std::vector<char> log(16384, '\0');
+  sf_command(in, SFC_GET_LOG_INFO, log.data(), int(log.size()) - 1);
+  const char* at = log.data();
+  while (*at) {
+    const char* end = std::strchr(at, '\n');
+    std::string line(at, end ? size_t(end - at) : std::strlen(at));
+    at = end ? end + 1 : at + line.size();
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.find("(should be") == std::string::npos) continue;
+    if (line.compare(start, 4, "data") != 0 && line.compare(start, 4, "SSND") != 0) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    unsigned long long announced = std::strtoull(line.c_str() + colon + 1, nullptr, 0);
+    if (announced != 0 && announced < 0x7fffffffULL) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
@@ -163,8 +186,9 @@ bool convert_sound(const std::string& path, const ImportOptions& options, std::v
   sf_count_t got = sf_readf_float(in, samples.data(), info.frames);
   int status = sf_error(in);
   std::string why = status ? sf_strerror(in) : "";
+  bool cut = data_chunk_cut(in);
   sf_close(in);
-  if (status || got < info.frames) {
+  if (status || got < info.frames || cut) {
     return report->error = "the sound is truncated or corrupt" + (why.empty() ? std::string() : ": " + why),
            false;
   }
