@@ -215,7 +215,8 @@ TEST(MutatedInput, NeverCrashesAndNeverWritesBrokenOutput) {
   ASSERT_EQ(std::sscanf(run.out.c_str(), "stoat-import: %zu converted, %zu skipped, %zu failed", &converted,
                         &skipped, &failed),
             3)
-      << run.out;
+      << "no summary; the tool said:\n"
+      << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0);
   EXPECT_EQ(converted + skipped + failed, count) << run.err;  // the glTF's .bin buffer is skipped
   for (const auto& entry : fs::directory_iterator(dir.path / "out")) {
     std::string path = entry.path().string(), extension = entry.path().extension().string();

@@ -1,19 +1,27 @@
 // stoat-import's command line: options, the walk over files and folders, one worker
 // thread per core converting one file at a time, the progress line and the summary.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,6 +100,140 @@ struct Console {
   }
 };
 
+bool convert_here(AssetKind kind, const std::string& input, const ImportOptions& options,
+                  std::vector<uint8_t>* bytes, ImportReport* report) {
+  switch (kind) {
+    case AssetKind::Model:
+      return convert_model(input, options, bytes, report);
+    case AssetKind::Image:
+      return convert_image(input, options, bytes, report);
+    case AssetKind::Sound:
+      return convert_sound(input, options, bytes, report);
+    case AssetKind::None:
+      break;
+  }
+  report->error = "unknown extension";
+  return false;
+}
+
+// The options again as arguments, for the converting child.
+std::vector<std::string> option_arguments(const ImportOptions& options) {
+  std::vector<std::string> args;
+  char number[64];
+  if (options.fps > 0)
+    std::snprintf(number, sizeof number, "%.17g", options.fps), args.insert(args.end(), {"--fps", number});
+  std::snprintf(number, sizeof number, "%.17g", options.scale);
+  args.insert(args.end(), {"--scale", number});
+  if (options.up) args.insert(args.end(), {"--up", std::string(1, options.up)});
+  if (options.dxt == 1) args.push_back("--dxt1");
+  if (options.dxt == 5) args.push_back("--dxt5");
+  if (!options.mipmaps) args.push_back("--no-mipmaps");
+  std::snprintf(number, sizeof number, "%.9g", double(options.quality));
+  args.insert(args.end(), {"--quality", number});
+  return args;
+}
+
+// A file is decoded by third-party parsers that a hostile or broken file can crash, hang or
+// make ask for absurd memory. Each conversion therefore runs in a child process of this
+// program; the parent only ever sees a whole result, a reason, or the child's death.
+bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<uint8_t>* bytes,
+                      ImportReport* report, Console* console) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return report->error = "cannot start the converter", false;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]), close(out_pipe[1]);
+    return report->error = "cannot start the converter", false;
+  }
+  std::vector<std::string> args = {"stoat-import", "--one", job.input};
+  std::vector<std::string> more = option_arguments(options);
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  pid_t child = -1;
+  int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(out_pipe[0]), close(err_pipe[0]);
+    return report->error = std::string("cannot start the converter: ") + std::strerror(spawned), false;
+  }
+
+  std::string messages;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  bool timed_out = false;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  std::vector<uint8_t> chunk(1 << 16);
+  while (open_count > 0) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    int ready = poll(fds, 2, int(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, chunk.data(), chunk.size());
+      if (got > 0) {
+        if (i == 0)
+          bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + got);
+        else
+          messages.append(reinterpret_cast<const char*>(chunk.data()), size_t(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (pollfd& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  // The child's lines: "warning\t...", "error\t...", or anything else (a sanitizer's report,
+  // a library's own complaint), passed on as it is.
+  size_t at = 0;
+  while (at < messages.size()) {
+    size_t end = messages.find('\n', at);
+    if (end == std::string::npos) end = messages.size();
+    std::string line = messages.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("warning\t", 0) == 0)
+      report->warn(line.substr(8));
+    else if (line.rfind("error\t", 0) == 0)
+      report->error = line.substr(6);
+    else if (!line.empty())
+      console->line(line);
+  }
+  if (timed_out)
+    return report->error = "the converter took more than 10 minutes on this file and was stopped", false;
+  if (WIFSIGNALED(status))
+    return report->error = "the file made the " +
+                           std::string(job.kind == AssetKind::Model   ? "model"
+                                       : job.kind == AssetKind::Image ? "image"
+                                                                      : "sound") +
+                           " reader fail (" + strsignal(WTERMSIG(status)) +
+                           "): it is corrupt or not supported",
+           false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (report->error.empty())
+      report->error = "the converter failed on this file: it is corrupt or not supported";
+    return false;
+  }
+  return true;
+}
+
 Outcome run_job(const Job& job, const ImportOptions& options, Console* console) {
   ImportReport report;
   std::vector<uint8_t> bytes;
@@ -100,20 +242,7 @@ Outcome run_job(const Job& job, const ImportOptions& options, Console* console) 
   if (!options.force && fs::exists(fs::symlink_status(job.output, code))) {
     report.error = "output " + job.output + " exists (use --force to replace it)";
   } else {
-    switch (job.kind) {
-      case AssetKind::Model:
-        ok = convert_model(job.input, options, &bytes, &report);
-        break;
-      case AssetKind::Image:
-        ok = convert_image(job.input, options, &bytes, &report);
-        break;
-      case AssetKind::Sound:
-        ok = convert_sound(job.input, options, &bytes, &report);
-        break;
-      case AssetKind::None:
-        report.error = "unknown extension";
-        break;
-    }
+    ok = convert_isolated(job, options, &bytes, &report, console);
     if (ok) ok = write_file_atomically(job.output, bytes, options.force, &report.error);
   }
   for (const std::string& warning : report.warnings)
@@ -123,6 +252,43 @@ Outcome run_job(const Job& job, const ImportOptions& options, Console* console) 
     return Outcome::Failed;
   }
   return Outcome::Converted;
+}
+
+// The child's side: one conversion, the output on stdout, reasons and warnings on stderr.
+int convert_one(const std::string& input, const ImportOptions& options) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A corrupt count must not make a parser take all the machine's memory: past the limit an
+  // allocation fails (and the parser reports it, or the child dies) instead.
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) {
+    uint64_t limit = std::max<uint64_t>(uint64_t(pages) * uint64_t(page), uint64_t(4) << 30);
+    rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+  }
+#endif
+  ImportReport report;
+  std::vector<uint8_t> bytes;
+  bool ok = false;
+  try {
+    ok = convert_here(asset_kind(input), input, options, &bytes, &report);
+  } catch (const std::bad_alloc&) {
+    report.error = "the file asks for more memory than there is: it is corrupt";
+  } catch (const std::exception& e) {
+    report.error = std::string("cannot read the file: ") + e.what();
+  }
+  for (const std::string& warning : report.warnings) std::fprintf(stderr, "warning\t%s\n", warning.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "error\t%s\n", report.error.c_str());
+    return 3;
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 3;
+    written += size_t(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -250,7 +416,9 @@ int stoat_import_main(int argc, char** argv) {
     std::fprintf(stderr, "stoat-import: %s\n%s", text.c_str(), USAGE);
     return 2;
   };
-  for (int i = 1; i < argc; ++i) {
+  // "--one INPUT": the converting child started by the run below.
+  bool one = argc >= 3 && std::strcmp(argv[1], "--one") == 0;
+  for (int i = one ? 3 : 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char** out) {
       if (i + 1 >= argc) return false;
@@ -297,6 +465,7 @@ int stoat_import_main(int argc, char** argv) {
       inputs.push_back(arg);
     }
   }
+  if (one) return inputs.empty() ? convert_one(argv[2], options) : 2;
   if (inputs.empty()) return bad("no input given");
 
   Console console;
@@ -405,6 +574,7 @@ int stoat_import_main(int argc, char** argv) {
 
   failed += job_failed.load();
   std::printf("stoat-import: %zu converted, %zu skipped, %zu failed\n", converted.load(), skipped, failed);
+  std::fflush(stdout);
   if (failed == 0) return 0;
   return converted.load() == 0 ? 2 : 1;
 }
