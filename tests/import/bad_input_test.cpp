@@ -218,6 +218,10 @@ TEST(MutatedInput, NeverCrashesAndNeverWritesBrokenOutput) {
       << "no summary; the tool said:\n"
       << run.err.substr(run.err.size() > 6000 ? run.err.size() - 6000 : 0);
   EXPECT_EQ(converted + skipped + failed, count) << run.err;  // the glTF's .bin buffer is skipped
+  // A sanitizer report from the tool's own code (the libraries are not instrumented) fails
+  // the test even though the child that hit it only failed its file.
+  EXPECT_FALSE(has(run.err, "runtime error")) << run.err;
+  EXPECT_FALSE(has(run.err, "tools/stoat_import/")) << run.err;
   for (const auto& entry : fs::directory_iterator(dir.path / "out")) {
     std::string path = entry.path().string(), extension = entry.path().extension().string();
     SCOPED_TRACE(path);

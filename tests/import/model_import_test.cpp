@@ -164,8 +164,13 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   Assimp::Exporter exporter;
   ASSERT_EQ(exporter.Export(scene, "gltf2", source), aiReturn_SUCCESS) << exporter.GetErrorString();
   delete scene;
-  ToolRun run = run_import(quote(source));
+  ToolRun run = run_import("--verbose " + quote(source));
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, source + " -> " + dir.file("walker.iqm") +
+                         ": 16 vertices, 24 triangles, 4 joints\n"
+                         "  animation 0 \"Walk\" (31 frames at 30 fps)\n"
+                         "  animation 1 \"Wave\" (16 frames at 30 fps)\n"
+                         "stoat-import: 1 converted, 0 skipped, 0 failed\n");
   std::vector<uint8_t> bytes = read_bytes(dir.file("walker.iqm"));
   std::vector<std::string> joints, anims;
   iqm_names(bytes, &joints, &anims);
@@ -178,8 +183,27 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   EXPECT_EQ(loaded.record.model.triangle_count, 24u);
   const int32_t parents[4] = {-1, 0, 1, 2};
   for (int j = 0; j < 4; ++j) EXPECT_EQ(loaded.record.model.joints[j].parent, parents[j]);
-  // Without --fps: glTF keeps seconds, not frames, so the rate falls back to 30.
+  // Without --fps, keys that do not sit on a frame grid are sampled at 30 a second.
   EXPECT_EQ(loaded.record.animation.anims[0].framerate, 30.0f);
+
+  // An animation baked with a key for every frame keeps its rate.
+  scene = make_skinned_scene();
+  aiNodeAnim* hip = scene->mAnimations[0]->mChannels[0];
+  delete[] hip->mRotationKeys;
+  hip->mNumRotationKeys = 25;
+  hip->mRotationKeys = new aiQuatKey[25];
+  for (unsigned k = 0; k < 25; ++k)
+    hip->mRotationKeys[k] = aiQuatKey(k, aiQuaternion(aiVector3D(0, 0, 1), 0.02f * float(k)));
+  scene->mAnimations[0]->mTicksPerSecond = 24;
+  scene->mAnimations[0]->mDuration = 24;
+  ASSERT_EQ(exporter.Export(scene, "glb2", dir.file("baked.glb")), aiReturn_SUCCESS)
+      << exporter.GetErrorString();
+  delete scene;
+  ASSERT_EQ(run_import(quote(dir.file("baked.glb"))).status, 0);
+  Loaded baked(dir.file("baked.iqm"));
+  ASSERT_TRUE(baked.ok);
+  EXPECT_EQ(baked.record.animation.anims[0].framerate, 24.0f);
+  EXPECT_EQ(baked.record.animation.anims[0].num_frames, 26u);  // the other channels end at tick 25
 }
 
 TEST(ModelImport, ObjBecomesAStaticModelInStoatsAxes) {

@@ -261,6 +261,7 @@ double ticks_per_second(const aiAnimation* anim) {
 
 // The rate the animation was keyed at: its tick rate when keys fall on whole ticks of a
 // frame-like rate, else the rate its closest keys imply when every key is on that grid.
+// Sparse keys (under 10 a second) are poses to blend between, not a frame rate: 30.
 double key_rate(const aiAnimation* anim) {
   std::vector<double> times;
   for (unsigned c = 0; c < anim->mNumChannels; ++c) {
@@ -277,7 +278,7 @@ double key_rate(const aiAnimation* anim) {
     }
     return true;
   };
-  if (tps >= 1 && tps <= 240 && on_grid(tps)) return tps;
+  if (tps >= 10 && tps <= 240 && on_grid(tps)) return tps;
   std::sort(times.begin(), times.end());
   double step = 0;
   for (size_t i = 1; i < times.size(); ++i) {
@@ -286,7 +287,7 @@ double key_rate(const aiAnimation* anim) {
   }
   if (step > 0) {
     double rate = std::round(1 / step);
-    if (rate >= 1 && rate <= 240 && on_grid(rate)) return rate;
+    if (rate >= 10 && rate <= 240 && on_grid(rate)) return rate;
   }
   return 30;
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "iqm_writer.h"
 #include "stoat_import.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,7 @@ const char* const USAGE =
     "  --no-mipmaps    write level 0 only\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
     "  -f, --force     replace existing outputs\n"
+    "  -v, --verbose   name every file written, and a model's animations by number\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
@@ -86,6 +88,13 @@ struct Console {
     if (!said.insert(text).second) return;
     clear_progress();
     std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  // A line of --verbose output on stdout.
+  void say(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock);
+    clear_progress();
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
   }
   void progress(size_t done, size_t total, const std::string& current) {
     if (!terminal) return;
@@ -234,6 +243,32 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
   return true;
 }
 
+// What a written file holds, for --verbose: sizes, and a model's animations by number.
+std::string describe(const Job& job, const std::vector<uint8_t>& bytes) {
+  std::string text = job.input + " -> " + job.output;
+  if (job.kind != AssetKind::Model) return text;
+  IqmHeader h = iqm_header(bytes);
+  auto name = [&](uint32_t offset) {
+    if (offset >= h.num_text || uint64_t(h.ofs_text) + h.num_text > bytes.size()) return std::string();
+    const char* start = reinterpret_cast<const char*>(bytes.data() + h.ofs_text + offset);
+    return std::string(start, strnlen(start, h.num_text - offset));
+  };
+  text += ": " + std::to_string(h.num_vertexes) + " vertices, " + std::to_string(h.num_triangles) +
+          " triangles, " + std::to_string(h.num_joints) + " joints";
+  for (uint32_t a = 0; a < h.num_anims && uint64_t(h.ofs_anims) + 20 * (uint64_t(a) + 1) <= bytes.size();
+       ++a) {
+    uint32_t record[5];
+    std::memcpy(record, bytes.data() + h.ofs_anims + 20 * a, 20);
+    float rate;
+    std::memcpy(&rate, &record[3], 4);
+    char line[128];
+    std::snprintf(line, sizeof line, " (%u frames at %g fps%s)", record[2], double(rate),
+                  record[4] & 1 ? ", loops" : "");
+    text += "\n  animation " + std::to_string(a) + " \"" + name(record[0]) + "\"" + line;
+  }
+  return text;
+}
+
 Outcome run_job(const Job& job, const ImportOptions& options, Console* console) {
   ImportReport report;
   std::vector<uint8_t> bytes;
@@ -251,6 +286,7 @@ Outcome run_job(const Job& job, const ImportOptions& options, Console* console) 
     console->line("stoat-import: " + job.input + ": " + report.error);
     return Outcome::Failed;
   }
+  if (options.verbose) console->say(describe(job, bytes));
   return Outcome::Converted;
 }
 
@@ -457,6 +493,8 @@ int stoat_import_main(int argc, char** argv) {
       options.quality = float(number);
     } else if (arg == "-f" || arg == "--force") {
       options.force = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) inputs.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {

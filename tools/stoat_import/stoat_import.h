@@ -13,6 +13,7 @@ struct ImportOptions {
   bool mipmaps = true;   // the full mipmap chain down to 1x1
   float quality = 0.4f;  // Vorbis VBR quality, -0.1 .. 1.0
   bool force = false;    // replace existing outputs
+  bool verbose = false;  // name every file written on stdout, with a model's animations
 };
 
 enum class AssetKind { None, Model, Image, Sound };
