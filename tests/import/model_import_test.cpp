@@ -206,6 +206,65 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   EXPECT_EQ(baked.record.animation.anims[0].num_frames, 26u);  // the other channels end at tick 25
 }
 
+TEST(ModelImport, KeepsTheFourLargestInfluencesAndSaysSo) {
+  Scratch dir;
+  aiScene* scene = make_skinned_scene();
+  // Vertex 0 (Hip 1.0) also weighted by Spine 0.3, Chest 0.2, Head 0.15 and Armature 0.1:
+  // five influences, of which Armature's goes.
+  aiMesh* mesh = scene->mMeshes[0];
+  aiBone** bones = new aiBone*[5];
+  std::copy(mesh->mBones, mesh->mBones + 3, bones);
+  const char* extra[2] = {"Spine", "Armature"};
+  const float weights[2] = {0.3f, 0.1f};
+  for (int b = 0; b < 2; ++b) {
+    aiBone* bone = new aiBone;
+    bone->mName = extra[b];
+    const aiNode* n = scene->mRootNode->FindNode(extra[b]);
+    aiMatrix4x4 global = n->mTransformation;
+    for (const aiNode* p = n->mParent; p; p = p->mParent) global = p->mTransformation * global;
+    bone->mOffsetMatrix = global.Inverse();
+    bone->mNumWeights = 1;
+    bone->mWeights = new aiVertexWeight[1]{aiVertexWeight(0, weights[b])};
+    bones[3 + b] = bone;
+  }
+  for (int b = 1; b < 3; ++b) {
+    aiBone* bone = bones[b];
+    aiVertexWeight* more = new aiVertexWeight[bone->mNumWeights + 1];
+    std::copy(bone->mWeights, bone->mWeights + bone->mNumWeights, more);
+    more[bone->mNumWeights] = aiVertexWeight(0, b == 1 ? 0.2f : 0.15f);
+    delete[] bone->mWeights;
+    bone->mWeights = more;
+    ++bone->mNumWeights;
+  }
+  delete[] mesh->mBones;
+  mesh->mBones = bones;
+  mesh->mNumBones = 5;
+  Assimp::Exporter exporter;
+  ASSERT_EQ(exporter.Export(scene, "collada", dir.file("crowded.dae")), aiReturn_SUCCESS)
+      << exporter.GetErrorString();
+  delete scene;
+  ToolRun run = run_import(quote(dir.file("crowded.dae")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("with more than 4 influences: the 4 largest kept"), std::string::npos) << run.err;
+  Loaded loaded(dir.file("crowded.iqm"));
+  ASSERT_TRUE(loaded.ok);
+  const Model& m = loaded.record.model;
+  size_t crowded = 0;
+  for (uint32_t v = 0; v < m.vertex_count; ++v) {
+    int sum = 0, used = 0;
+    for (int k = 0; k < 4; ++k) sum += m.blend_weights[4 * v + k], used += m.blend_weights[4 * v + k] > 0;
+    EXPECT_EQ(sum, 255);
+    if (used < 4) continue;
+    ++crowded;
+    // 1.0, 0.3, 0.2 and 0.15 of 1.65, largest first, summing to 255 exactly.
+    EXPECT_EQ(m.blend_weights[4 * v], 155);
+    EXPECT_EQ(m.blend_weights[4 * v + 1], 46);
+    EXPECT_EQ(m.blend_weights[4 * v + 2], 31);
+    EXPECT_EQ(m.blend_weights[4 * v + 3], 23);
+  }
+  EXPECT_GE(crowded, 1u);
+}
+
 TEST(ModelImport, ObjBecomesAStaticModelInStoatsAxes) {
   Scratch dir;
   // A quad in OBJ's Y-up axes, facing +z, with a texture coordinate counted from the bottom.

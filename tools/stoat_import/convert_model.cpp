@@ -647,11 +647,10 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
       }
     }
   }
-  if (over_four)
-    report->warn(std::to_string(over_four) + " vertices have more than 4 influences: the 4 largest kept");
+  auto vertices = [](size_t n) { return std::to_string(n) + (n == 1 ? " vertex" : " vertices"); };
+  if (over_four) report->warn(vertices(over_four) + " with more than 4 influences: the 4 largest kept");
   if (unweighted)
-    report->warn(std::to_string(unweighted) +
-                 " vertices carry no weight: they follow their mesh's heaviest bone");
+    report->warn(vertices(unweighted) + " without weights: they follow their mesh's heaviest bone");
   if (textures.size() > 1)
     report->warn("several textures: stoat draws a model with one; the material names '" + textures[0] + "'");
 
