@@ -215,8 +215,23 @@ aiScene* make_skinned_scene() {
     std::copy(weights.begin(), weights.end(), bone->mWeights);
     mesh->mBones[b] = bone;
   }
-  scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh* [1] { mesh };
+  // A rigid triangle on the head: no bones, it follows its node.
+  aiNode* hat = node("Hat", aiVector3D(0, 0.3f, 0.1f), head);
+  hat->mNumMeshes = 1;
+  hat->mMeshes = new unsigned[1]{1};
+  aiMesh* brim = new aiMesh;
+  brim->mName = "Brim";
+  brim->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+  brim->mMaterialIndex = 0;
+  brim->mNumVertices = 3;
+  brim->mVertices = new aiVector3D[3]{{-0.2f, 0, 0}, {0.2f, 0, 0}, {0, 0.1f, 0.25f}};
+  brim->mNormals = new aiVector3D[3]{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+  brim->mNumFaces = 1;
+  brim->mFaces = new aiFace[1];
+  brim->mFaces[0].mNumIndices = 3;
+  brim->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
+  scene->mNumMeshes = 2;
+  scene->mMeshes = new aiMesh* [2] { mesh, brim };
 
   aiAnimation* walk = new aiAnimation;
   walk->mName = "Walk";
@@ -274,8 +289,21 @@ std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double sec
     return m;
   };
   std::vector<aiVector3D> out;
+  auto turn = [&](aiVector3D v) { return y_up ? aiVector3D(v.x, -v.z, v.y) : v; };
+  // Meshes without bones: where their nodes put them.
+  std::function<void(const aiNode*)> place = [&](const aiNode* n) {
+    for (unsigned k = 0; k < n->mNumMeshes; ++k) {
+      const aiMesh* mesh = scene->mMeshes[n->mMeshes[k]];
+      if (mesh->mNumBones) continue;
+      aiMatrix4x4 g = global_at(n);
+      for (unsigned v = 0; v < mesh->mNumVertices; ++v) out.push_back(turn(g * mesh->mVertices[v]));
+    }
+    for (unsigned c = 0; c < n->mNumChildren; ++c) place(n->mChildren[c]);
+  };
+  place(scene->mRootNode);
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh* mesh = scene->mMeshes[m];
+    if (!mesh->mNumBones) continue;
     std::vector<aiVector3D> sum(mesh->mNumVertices, aiVector3D(0, 0, 0));
     for (unsigned b = 0; b < mesh->mNumBones; ++b) {
       const aiBone* bone = mesh->mBones[b];
@@ -287,7 +315,7 @@ std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double sec
         sum[vw.mVertexId] += (skin * mesh->mVertices[vw.mVertexId]) * vw.mWeight;
       }
     }
-    for (aiVector3D v : sum) out.push_back(y_up ? aiVector3D(v.x, -v.z, v.y) : v);
+    for (aiVector3D v : sum) out.push_back(turn(v));
   }
   return out;
 }

@@ -36,11 +36,13 @@ std::vector<std::string> entries(const std::filesystem::path& folder);
 // The skinned scene: Scene > Armature (animated) > Hip > Spine (no weights) > Chest >
 // Head, the mesh "Body" under Armature and an unrelated node "Lamp". A square column of
 // 4 rings weighted Hip / Hip+Chest / Chest+Head / Head (weights that 8 bits hold exactly), and the animations
-// "Walk" (25 ticks at 25 per second) and "Wave" (12 ticks at 24 per second). Y-up.
+// "Walk" (25 ticks at 25 per second) and "Wave" (12 ticks at 24 per second); a rigid
+// triangle "Brim" on the node "Hat" under Head. Y-up.
 aiScene* make_skinned_scene();
 
-// The source's skinned vertex positions at `seconds` into animation `anim` (-1: the rest
-// pose), evaluated from the scene's own node keys: sum of w * global(t) * offset * v.
+// The source's vertex positions at `seconds` into animation `anim` (-1: the rest pose),
+// evaluated from the scene's own node keys: global(t) * v for meshes without bones, then
+// the sum of w * global(t) * offset * v for skinned ones.
 // Turned into stoat's Z-up axes when `y_up`.
 std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double seconds, bool y_up);
 

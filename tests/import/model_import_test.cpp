@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "import_fixture.h"
 #include "iqm_writer.h"
@@ -167,7 +168,7 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   ToolRun run = run_import("--verbose " + quote(source));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, source + " -> " + dir.file("walker.iqm") +
-                         ": 16 vertices, 24 triangles, 4 joints\n"
+                         ": 19 vertices, 25 triangles, 4 joints\n"
                          "  animation 0 \"Walk\" (31 frames at 30 fps)\n"
                          "  animation 1 \"Wave\" (16 frames at 30 fps)\n"
                          "stoat-import: 1 converted, 0 skipped, 0 failed\n");
@@ -179,8 +180,8 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   EXPECT_EQ(anims, (std::vector<std::string>{"Walk", "Wave"}));
   Loaded loaded(dir.file("walker.iqm"));
   ASSERT_TRUE(loaded.ok);
-  EXPECT_EQ(loaded.record.model.vertex_count, 16u);
-  EXPECT_EQ(loaded.record.model.triangle_count, 24u);
+  EXPECT_EQ(loaded.record.model.vertex_count, 16u + 3u);  // the column and the brim
+  EXPECT_EQ(loaded.record.model.triangle_count, 24u + 1u);
   const int32_t parents[4] = {-1, 0, 1, 2};
   for (int j = 0; j < 4; ++j) EXPECT_EQ(loaded.record.model.joints[j].parent, parents[j]);
   // Without --fps, keys that do not sit on a frame grid are sampled at 30 a second.
@@ -301,16 +302,15 @@ TEST(ModelImport, ObjBecomesAStaticModelInStoatsAxes) {
 TEST(ModelImport, AnimationOnlyFileGivesPosesWithoutMeshes) {
   Scratch dir;
   aiScene* scene = make_skinned_scene();
-  // Drop the mesh and its node's reference: a file with the skeleton and animations only.
-  for (unsigned c = 0; c < scene->mRootNode->mChildren[0]->mNumChildren; ++c) {
-    aiNode* n = scene->mRootNode->mChildren[0]->mChildren[c];
-    if (n->mNumMeshes) {
-      delete[] n->mMeshes;
-      n->mMeshes = nullptr;
-      n->mNumMeshes = 0;
-    }
-  }
-  delete scene->mMeshes[0];
+  // Drop the meshes and their nodes' references: a file with the skeleton and animations only.
+  std::function<void(aiNode*)> strip = [&](aiNode* n) {
+    delete[] n->mMeshes;
+    n->mMeshes = nullptr;
+    n->mNumMeshes = 0;
+    for (unsigned c = 0; c < n->mNumChildren; ++c) strip(n->mChildren[c]);
+  };
+  strip(scene->mRootNode);
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) delete scene->mMeshes[m];
   delete[] scene->mMeshes;
   scene->mMeshes = nullptr;
   scene->mNumMeshes = 0;
