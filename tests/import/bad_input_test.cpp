@@ -5,6 +5,7 @@
 
 #include <assimp/Exporter.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include "import_fixture.h"
@@ -150,6 +151,18 @@ TEST(FolderImport, ConvertsEveryKnownFileRecursivelyIntoAMirroredTree) {
   EXPECT_TRUE(fs::exists(dir.path / "out/sub/b.ogg"));
   EXPECT_TRUE(fs::exists(dir.path / "out/sub/deep/c.iqm"));
   EXPECT_FALSE(fs::exists(dir.path / "out/.hidden.dds"));
+
+  // On a terminal (script(1) gives the tool one), a progress line per file, cleared at the end.
+  std::string transcript = dir.file("transcript");
+  std::string command = std::string(STOAT_TOOLS_DIR) + "/stoat-import --force -o " + out + " " + game;
+  ASSERT_EQ(
+      std::system(("script -qec " + quote(command) + " " + quote(transcript) + " >/dev/null 2>&1").c_str()),
+      0);
+  std::vector<uint8_t> seen = read_bytes(transcript);
+  std::string screen(seen.begin(), seen.end());
+  EXPECT_TRUE(has(screen, "[0/3] ") || has(screen, "[1/3] ")) << screen;
+  EXPECT_TRUE(has(screen, "\r\033[K")) << screen;
+  EXPECT_TRUE(has(screen, "3 converted, 1 skipped, 0 failed")) << screen;
 
   // Again: every output exists, so nothing is converted.
   run = run_import("-o " + out + " " + game);
