@@ -120,6 +120,10 @@ TEST(ImageImport, OpaquePictureBecomesDxt1AndOptionsForceTheRest) {
   EXPECT_EQ(dds.image.format, unsigned(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
   EXPECT_EQ(dds.image.width, 24u);
   EXPECT_EQ(dds.image.height, 10u);
+  dds = import_png(dir, gradient(24, 10, true), "--pot");
+  ASSERT_TRUE(dds.parsed);
+  EXPECT_EQ(dds.image.width, 32u);  // 24 is as near 16 as 32: ties go up
+  EXPECT_EQ(dds.image.height, 8u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it lands at v = 0, where stoat's texture coordinates start.
 #include <squish.h>
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,23 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
   std::vector<Rgba> pixels(size_t(width) * size_t(height));
   std::memcpy(pixels.data(), decoded, pixels.size() * 4);
   stbi_image_free(decoded);
+
+  if (options.pot) {
+    auto nearest = [](int side) {
+      int pot = 1;
+      while (pot < side) pot *= 2;
+      return pot - side > side - pot / 2 ? pot / 2 : pot;  // ties go up
+    };
+    int w = nearest(width), h = nearest(height);
+    if (w != width || h != height) {
+      std::vector<Rgba> resized(size_t(w) * size_t(h));
+      if (!stbir_resize_uint8(reinterpret_cast<const unsigned char*>(pixels.data()), width, height, 0,
+                              reinterpret_cast<unsigned char*>(resized.data()), w, h, 0, 4))
+        return report->error = "cannot resize the image", false;
+      pixels.swap(resized);
+      width = w, height = h;
+    }
+  }
 
   bool opaque = true;
   for (const Rgba& p : pixels) opaque = opaque && p.a == 255;

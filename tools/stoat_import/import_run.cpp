@@ -44,6 +44,7 @@ const char* const USAGE =
     "  --up y|z        the source's up axis (default: from the file, else y)\n"
     "  --dxt1, --dxt5  force a texture format (default: DXT1 if opaque, else DXT5)\n"
     "  --no-mipmaps    write level 0 only\n"
+    "  --pot           resize images to the nearest powers of two (default: keep the size)\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
     "  -f, --force     replace existing outputs\n"
     "  -v, --verbose   name every file written, and a model's animations by number\n"
@@ -137,6 +138,7 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   if (options.dxt == 1) args.push_back("--dxt1");
   if (options.dxt == 5) args.push_back("--dxt5");
   if (!options.mipmaps) args.push_back("--no-mipmaps");
+  if (options.pot) args.push_back("--pot");
   std::snprintf(number, sizeof number, "%.9g", double(options.quality));
   args.insert(args.end(), {"--quality", number});
   return args;
@@ -487,6 +489,8 @@ int stoat_import_main(int argc, char** argv) {
       options.dxt = 5;
     } else if (arg == "--no-mipmaps") {
       options.mipmaps = false;
+    } else if (arg == "--pot") {
+      options.pot = true;
     } else if (arg == "--quality") {
       if (!value(&text) || !parse_number(text, &number) || number < -0.1 || number > 1.0)
         return bad("--quality needs a number from -0.1 to 1.0");
