@@ -332,4 +332,47 @@ TEST(ModelImport, AnimationOnlyFileGivesPosesWithoutMeshes) {
   EXPECT_EQ(loaded.record.animation.frame_count, 31u + 16u);
 }
 
+// A long animation of a joint that never moves carries almost no frame data; stoat's loader
+// weighs baked frames against the file's size, so the file must still be one it loads.
+TEST(ModelImport, LongStillAnimationStaysLoadable) {
+  Scratch dir;
+  aiScene* scene = new aiScene;
+  scene->mRootNode = new aiNode("Root");
+  aiNode* arm = new aiNode("Arm");
+  arm->mParent = scene->mRootNode;
+  scene->mRootNode->mChildren = new aiNode* [1] { arm };
+  scene->mRootNode->mNumChildren = 1;
+  aiAnimation* rest = new aiAnimation;
+  rest->mName = "Rest";
+  rest->mTicksPerSecond = 30;
+  rest->mDuration = 6000;
+  rest->mNumChannels = 1;
+  aiNodeAnim* c = new aiNodeAnim;
+  c->mNodeName = "Arm";
+  c->mNumPositionKeys = c->mNumRotationKeys = c->mNumScalingKeys = 2;
+  c->mPositionKeys =
+      new aiVectorKey[2]{aiVectorKey(0, aiVector3D(1, 2, 3)), aiVectorKey(6000, aiVector3D(1, 2, 3))};
+  c->mRotationKeys = new aiQuatKey[2]{aiQuatKey(0, aiQuaternion()), aiQuatKey(6000, aiQuaternion())};
+  c->mScalingKeys =
+      new aiVectorKey[2]{aiVectorKey(0, aiVector3D(1, 1, 1)), aiVectorKey(6000, aiVector3D(1, 1, 1))};
+  rest->mChannels = new aiNodeAnim* [1] { c };
+  scene->mNumAnimations = 1;
+  scene->mAnimations = new aiAnimation* [1] { rest };
+  Assimp::Exporter exporter;
+  ASSERT_EQ(exporter.Export(scene, "glb2", dir.file("still.glb")), aiReturn_SUCCESS)
+      << exporter.GetErrorString();
+  delete scene;
+  ToolRun run = run_import("--fps 30 " + quote(dir.file("still.glb")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  Loaded loaded(dir.file("still.iqm"));
+  ASSERT_TRUE(loaded.ok);
+  const Animation& a = loaded.record.animation;
+  ASSERT_EQ(a.anim_count, 1u);
+  EXPECT_EQ(a.anims[0].num_frames, 6001u);
+  ASSERT_EQ(a.pose_count, 1u);
+  // Every frame holds the same pose (the joint is a root: its translation is kept as is).
+  EXPECT_EQ(a.frames[6000].translate.x, a.frames[0].translate.x);
+  EXPECT_FLOAT_EQ(a.frames[3000].translate.x, 1.0f);
+}
+
 }  // namespace

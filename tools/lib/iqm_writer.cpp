@@ -262,7 +262,7 @@ void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
 }
 
 void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
-                       const std::vector<IqmAnimDesc>& anims) {
+                       const std::vector<IqmAnimDesc>& anims, uint32_t stored_channels) {
   file->anims = anims;
   file->frame_count = uint32_t(frames.size());
   file->frame_channels = 0;
@@ -291,12 +291,23 @@ void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJoint
     }
     file->poses.push_back(pose);
   }
+  uint32_t stored = 0;
+  for (const IqmPoseDesc& pose : file->poses) stored += uint32_t(__builtin_popcount(pose.mask));
+  for (size_t p = 0; p < pose_count && stored < stored_channels; ++p) {
+    for (int c = 0; c < 10 && stored < stored_channels; ++c) {
+      if (file->poses[p].mask & (1u << c)) continue;
+      file->poses[p].mask |= 1u << c;  // scale 0: every frame reads back the offset
+      ++stored;
+    }
+  }
   for (const auto& frame : frames) {
     for (size_t p = 0; p < pose_count; ++p) {
       const IqmPoseDesc& pose = file->poses[p];
       for (int c = 0; c < 10; ++c) {
         if (!(pose.mask & (1u << c))) continue;
-        float v = (channel(frame[p], c) - pose.channel_offset[c]) / pose.channel_scale[c];
+        float v = pose.channel_scale[c] > 0
+                      ? (channel(frame[p], c) - pose.channel_offset[c]) / pose.channel_scale[c]
+                      : 0;
         file->frame_data.push_back(uint16_t(std::clamp(std::lround(v), 0L, 65535L)));
       }
     }

@@ -113,5 +113,8 @@ void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
 
 // Quantises per-frame pose values (frames[f][p], one entry per joint with the joints'
 // parents) into poses, masks and frame data the way exporters do, and sets the anims.
+// At least `stored_channels` channels are stored per frame: constant ones are added (scale
+// 0, in pose and channel order) when fewer move, for readers that weigh a file's frames
+// against its size.
 void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
-                       const std::vector<IqmAnimDesc>& anims);
+                       const std::vector<IqmAnimDesc>& anims, uint32_t stored_channels = 0);

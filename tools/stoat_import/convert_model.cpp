@@ -743,7 +743,22 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
       }
     }
     if (scaled) report->warn("joint scaling dropped: stoat's joints rotate and move only");
-    if (!frames.empty()) iqm_set_animation(&file, frames, anims);
+    if (!frames.empty()) {
+      iqm_set_animation(&file, frames, anims);
+      // stoat's loader refuses a file whose baked frames (48 bytes per pose) take more than
+      // 256 bytes per byte of the file, which a long animation of mostly still joints can
+      // reach: store still channels too until the file is large enough.
+      const uint64_t baked = 48 * uint64_t(frames.size()) * joint_count;
+      uint64_t size = iqm_encode(file).size();
+      if (baked > 256 * size) {
+        uint64_t missing = baked / 256 + 1 - size;
+        uint64_t channels = (missing + 2 * frames.size() - 1) / (2 * frames.size());
+        uint32_t stored = 0;
+        for (const IqmPoseDesc& pose : file.poses) stored += uint32_t(__builtin_popcount(pose.mask));
+        iqm_set_animation(&file, frames, anims,
+                          uint32_t(std::min<uint64_t>(stored + channels, 10 * joint_count)));
+      }
+    }
   }
   if (file.meshes.empty() && file.anims.empty()) {
     report->error = "the file has no triangles and no animation that stoat can carry";
