@@ -437,6 +437,14 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
   // Without --force, link() refuses to replace a file that appeared meanwhile.
   int placed = force ? rename(temporary.c_str(), path.c_str()) : link(temporary.c_str(), path.c_str());
   saved = errno;
+  if (!force && placed != 0 && (saved == EPERM || saved == ENOTSUP || saved == ENOSYS)) {
+    // A file system without hard links: check, then rename (the gap is the caller's risk).
+    struct stat existing;
+    placed =
+        lstat(path.c_str(), &existing) == 0 ? (errno = EEXIST, -1) : rename(temporary.c_str(), path.c_str());
+    saved = errno;
+    if (placed == 0) return true;
+  }
   if (!force || placed != 0) unlink(temporary.c_str());
   if (placed != 0) {
     *error = saved == EEXIST ? "output " + path + " exists (use --force to replace it)"
