@@ -114,6 +114,10 @@ TEST(ImageImport, OpaquePictureBecomesDxt1AndOptionsForceTheRest) {
   EXPECT_EQ(dds.image.mip_count, 1u);
   EXPECT_EQ(dds.bytes.size(), DDS_HEADER_BYTES + 16u * 16u * 16u);
 
+  dds = import_png(dir, gradient(32, 32, true), "--dxt3");
+  ASSERT_TRUE(dds.parsed);
+  EXPECT_EQ(dds.image.format, unsigned(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT));
+
   // A non-power-of-two picture keeps its size.
   dds = import_png(dir, gradient(24, 10, true), "--dxt1");
   ASSERT_TRUE(dds.parsed);

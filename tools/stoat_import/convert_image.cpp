@@ -69,14 +69,17 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
 
   bool opaque = true;
   for (const Rgba& p : pixels) opaque = opaque && p.a == 255;
-  DxtFormat format = options.dxt == 1   ? DxtFormat::DXT1
-                     : options.dxt == 5 ? DxtFormat::DXT5
-                     : opaque           ? DxtFormat::DXT1
-                                        : DxtFormat::DXT5;
+  DxtFormat format = opaque ? DxtFormat::DXT1 : DxtFormat::DXT5;
+  if (options.dxt == 1) format = DxtFormat::DXT1;
+  if (options.dxt == 3) format = DxtFormat::DXT3;
+  if (options.dxt == 5) format = DxtFormat::DXT5;
   if (format == DxtFormat::DXT1 && !opaque) report->warn("alpha dropped (--dxt1): stoat draws DXT1 opaque");
   if (width <= 4 || height <= 4)
     report->warn("stoat shows no picture for textures of 4 texels or less a side");
-  const int flags = (format == DxtFormat::DXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
+  const int flags = (format == DxtFormat::DXT1   ? squish::kDxt1
+                     : format == DxtFormat::DXT3 ? squish::kDxt3
+                                                 : squish::kDxt5) |
+                    squish::kColourClusterFit;
 
   std::vector<uint8_t> data;
   uint32_t w = uint32_t(width), h = uint32_t(height), levels = 0;

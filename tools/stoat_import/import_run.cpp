@@ -42,7 +42,8 @@ const char* const USAGE =
     "  --fps N         animation sampling rate (default: the file's key rate, else 30)\n"
     "  --scale S       uniform scale applied to models (default 1)\n"
     "  --up y|z        the source's up axis (default: from the file, else y)\n"
-    "  --dxt1, --dxt5  force a texture format (default: DXT1 if opaque, else DXT5)\n"
+    "  --dxt1, --dxt5  force a texture format (default: DXT1 if opaque, else DXT5);\n"
+    "  --dxt3          or DXT3, explicit 4-bit alpha\n"
     "  --no-mipmaps    write level 0 only\n"
     "  --pot           resize images to the nearest powers of two (default: keep the size)\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
@@ -136,6 +137,7 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   args.insert(args.end(), {"--scale", number});
   if (options.up) args.insert(args.end(), {"--up", std::string(1, options.up)});
   if (options.dxt == 1) args.push_back("--dxt1");
+  if (options.dxt == 3) args.push_back("--dxt3");
   if (options.dxt == 5) args.push_back("--dxt5");
   if (!options.mipmaps) args.push_back("--no-mipmaps");
   if (options.pot) args.push_back("--pot");
@@ -493,6 +495,8 @@ int stoat_import_main(int argc, char** argv) {
       options.up = text[0];
     } else if (arg == "--dxt1") {
       options.dxt = 1;
+    } else if (arg == "--dxt3") {
+      options.dxt = 3;
     } else if (arg == "--dxt5") {
       options.dxt = 5;
     } else if (arg == "--no-mipmaps") {

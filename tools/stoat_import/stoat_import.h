@@ -9,7 +9,7 @@ struct ImportOptions {
   double fps = 0;        // animation sampling rate; 0: the source's key rate, else 30
   double scale = 1;      // uniform scale applied to models
   char up = 0;           // the source's up axis, 'y' or 'z'; 0: from the file, else y
-  int dxt = 0;           // 1 or 5 forces a texture format; 0: DXT1 when opaque, else DXT5
+  int dxt = 0;           // 1, 3 or 5 forces a texture format; 0: DXT1 when opaque, else DXT5
   bool mipmaps = true;   // the full mipmap chain down to 1x1
   bool pot = false;      // resize images to the nearest powers of two
   float quality = 0.4f;  // Vorbis VBR quality, -0.1 .. 1.0
