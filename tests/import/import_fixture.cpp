@@ -250,12 +250,12 @@ aiScene* make_skinned_scene() {
   aiAnimation* wave = new aiAnimation;
   wave->mName = "Wave";
   wave->mTicksPerSecond = 24;
-  wave->mDuration = 12;
+  wave->mDuration = 48;
   wave->mNumChannels = 1;
   wave->mChannels = new aiNodeAnim*[1];
   wave->mChannels[0] = channel(
       "Head",
-      {{0, {0, 0.5f, 0}, turn(z, 0)}, {6, {0, 0.5f, 0}, turn(z, 40)}, {12, {0, 0.5f, 0}, turn(z, 0)}});
+      {{0, {0, 0.5f, 0}, turn(z, 0)}, {24, {0, 0.5f, 0}, turn(z, 170)}, {48, {0, 0.5f, 0}, turn(z, 340)}});
   scene->mNumAnimations = 2;
   scene->mAnimations = new aiAnimation* [2] { walk, wave };
   return scene;

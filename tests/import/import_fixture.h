@@ -35,9 +35,10 @@ std::vector<std::string> entries(const std::filesystem::path& folder);
 
 // The skinned scene: Scene > Armature (animated) > Hip > Spine (no weights) > Chest >
 // Head, the mesh "Body" under Armature and an unrelated node "Lamp". A square column of
-// 4 rings weighted Hip / Hip+Chest / Chest+Head / Head (weights that 8 bits hold exactly), and the animations
-// "Walk" (25 ticks at 25 per second) and "Wave" (12 ticks at 24 per second); a rigid
-// triangle "Brim" on the node "Hat" under Head. Y-up.
+// 4 rings weighted Hip / Hip+Chest / Chest+Head / Head (weights that 8 bits hold
+// exactly), and the animations "Walk" (25 ticks at 25 per second) and "Wave" (48 ticks
+// at 24 per second, the head turning 340 degrees, past where its quaternion changes sign);
+// a rigid triangle "Brim" on the node "Hat" under Head. Y-up.
 aiScene* make_skinned_scene();
 
 // The source's vertex positions at `seconds` into animation `anim` (-1: the rest pose),

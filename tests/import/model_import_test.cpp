@@ -51,13 +51,20 @@ void iqm_names(const std::vector<uint8_t>& bytes, std::vector<std::string>* join
   }
 }
 
-Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v) {
+// Vertex v skinned at a frame, or with `blend` on the way to the next one (interpolated).
+Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v,
+          float blend = 0) {
   InstanceAnimation slot{};
   slot.animation = animation;
   slot.anim_index = anim;
   PoseTransform* poses =
       animation->frames + size_t(animation->anims[anim].first_frame + frame) * animation->pose_count;
   slot.frame_poses = slot.next_frame_poses = poses;
+  if (blend > 0) {
+    slot.flags = ANIM_INTERPOLATE;
+    slot.blend = blend;
+    slot.next_frame_poses = poses + animation->pose_count;
+  }
   VramInstance instance{};
   instance.model = const_cast<Model*>(&model);
   instance.slot_count = 1;
@@ -148,6 +155,28 @@ TEST_P(SkinnedImport, SkinsLikeAssimpEvaluatesTheFile) {
       EXPECT_LT(worst, tolerance) << "animation " << a << " frame " << frame << ", source vertex "
                                   << worst_at;
     }
+    // Halfway between frames, stoat blends the two poses component by component: close to
+    // the source's own in-between only when neighbouring frames keep their quaternions on
+    // the same side.
+    // (Frames with a source key between them are left out: the source bends there.)
+    std::vector<double> keys;
+    const double tps = source_anim->mTicksPerSecond > 0 ? source_anim->mTicksPerSecond : 25;
+    for (unsigned c = 0; c < source_anim->mNumChannels; ++c) {
+      const aiNodeAnim* ch = source_anim->mChannels[c];
+      for (unsigned k = 0; k < ch->mNumRotationKeys; ++k) keys.push_back(ch->mRotationKeys[k].mTime / tps);
+      for (unsigned k = 0; k < ch->mNumPositionKeys; ++k) keys.push_back(ch->mPositionKeys[k].mTime / tps);
+    }
+    for (uint32_t frame = 0; frame + 1 < anim.num_frames; ++frame) {
+      if (std::any_of(keys.begin(), keys.end(),
+                      [&](double t) { return t * 30 > frame && t * 30 < frame + 1; }))
+        continue;
+      std::vector<aiVector3D> want = evaluate_skin(scene, int(a), (frame + 0.5) / 30.0, y_up);
+      double worst = 0;
+      for (size_t i = 0; i < want.size(); ++i)
+        worst = std::max(worst, distance(skin(model, &animation, a, frame, match[i], 0.5f), want[i]));
+      EXPECT_LT(worst, 1e-3 * size) << "animation " << a << " between frames " << frame << " and "
+                                    << frame + 1;
+    }
   }
 }
 
@@ -170,7 +199,7 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
   EXPECT_EQ(run.out, source + " -> " + dir.file("walker.iqm") +
                          ": 19 vertices, 25 triangles, 4 joints\n"
                          "  animation 0 \"Walk\" (31 frames at 30 fps)\n"
-                         "  animation 1 \"Wave\" (16 frames at 30 fps)\n"
+                         "  animation 1 \"Wave\" (61 frames at 30 fps)\n"
                          "stoat-import: 1 converted, 0 skipped, 0 failed\n");
   std::vector<uint8_t> bytes = read_bytes(dir.file("walker.iqm"));
   std::vector<std::string> joints, anims;
@@ -329,7 +358,7 @@ TEST(ModelImport, AnimationOnlyFileGivesPosesWithoutMeshes) {
   EXPECT_EQ(loaded.record.model.vertex_count, 0u);
   EXPECT_EQ(loaded.record.animation.anim_count, 2u);
   EXPECT_GT(loaded.record.animation.pose_count, 0u);
-  EXPECT_EQ(loaded.record.animation.frame_count, 31u + 16u);
+  EXPECT_EQ(loaded.record.animation.frame_count, 31u + 61u);
 }
 
 // A long animation of a joint that never moves carries almost no frame data; stoat's loader
