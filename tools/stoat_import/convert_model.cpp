@@ -7,6 +7,7 @@
 // K(t) = W * G(t) * inverse(B) (W: axes and scale, G(t): the node's global transform at
 // time t, B: the joint's bind frame) and writes J = rigid(B) and P(t) = rigid(K(t) * J),
 // so that P * inverse(J) reproduces K even when the source's nodes carry scale.
+#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -347,6 +348,8 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
                    ImportReport* report) {
   Assimp::Importer importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  // One node per FBX bone, not a chain of helper nodes for its pivots: fewer, named joints.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
   const aiScene* scene = importer.ReadFile(
       path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
                 aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
