@@ -326,6 +326,13 @@ TEST(ModelImport, ObjBecomesAStaticModelInStoatsAxes) {
   const Vec3 &a = m.positions[m.indices[0]], &b = m.positions[m.indices[1]], &c = m.positions[m.indices[2]];
   float ny = (c.x - a.x) * (b.z - a.z) - (c.z - a.z) * (b.x - a.x);
   EXPECT_GT(ny, 0.0f);
+
+  // Told the source is Z-up already, the positions stay as they are.
+  ASSERT_EQ(run_import("--force --up z " + quote(dir.file("quad.obj"))).status, 0);
+  Loaded kept(dir.file("quad.iqm"));
+  ASSERT_TRUE(kept.ok);
+  for (uint32_t v = 0; v < kept.record.model.vertex_count; ++v)
+    EXPECT_EQ(kept.record.model.positions[v].z, 0.0f);
 }
 
 TEST(ModelImport, AnimationOnlyFileGivesPosesWithoutMeshes) {
