@@ -173,8 +173,9 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) {
+    // Without /proc (or without process room) the file is converted here, unguarded.
     close(out_pipe[0]), close(err_pipe[0]);
-    return report->error = std::string("cannot start the converter: ") + std::strerror(spawned), false;
+    return convert_here(job.kind, job.input, options, bytes, report);
   }
 
   std::string messages;
