@@ -175,7 +175,11 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
   if (spawned != 0) {
     // Without /proc (or without process room) the file is converted here, unguarded.
     close(out_pipe[0]), close(err_pipe[0]);
-    return convert_here(job.kind, job.input, options, bytes, report);
+    try {
+      return convert_here(job.kind, job.input, options, bytes, report);
+    } catch (const std::exception& e) {
+      return report->error = std::string("cannot read the file: ") + e.what(), false;
+    }
   }
 
   std::string messages;
