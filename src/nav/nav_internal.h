@@ -228,6 +228,10 @@ struct LoadScratch {
   Buffer<int32_t> found;
   Buffer<int32_t> seen;   // graph: per triangle, the last one it was seen from
   Buffer<int32_t> links;  // graph: neighbour numbers, node after node
+  KeyMap<2> edge_ids;     // graph: edges between two crowded positions -> number
+  Buffer<int32_t> edge_start;  // graph: per such edge, the triangles on it
+  Buffer<int32_t> edge_item;
+  Buffer<int32_t> edge_fill;
 };
 LoadScratch& load_scratch();
 
@@ -246,11 +250,19 @@ bool stl_read_growing(FILE* file, int32_t count, Buffer<float>& triangles);
 bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids,
                              Buffer<WallEdge>& walls);
 
+enum class GraphResult { BUILT, NO_MEMORY, CROWDED };
+
 // Computes the graph of the triangles: centroids and neighbour counts into nodes (one per
 // triangle), the neighbours' numbers into the scratch links; ids are the triangles'
-// position numbers. False when memory runs out.
-bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
-                       NavNode* nodes);
+// position numbers. CROWDED, with nothing built, when so many triangles share an edge
+// (or a position that some of them hold twice) that linking them pairwise would cost
+// more than a bounded number of links per triangle; *pairs then tells how many.
+GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
+                              NavNode* nodes, int64_t* pairs);
+// The most links beyond the ordinary ones a graph of count triangles may be given.
+int64_t nav_crowded_limit(int32_t count);
+// Says on stderr (once per distinct text) why a floor was refused.
+void nav_report_crowded(const char* path, int32_t count, int64_t pairs);
 // Fills links (scratch links.size of them) from the computed graph and points the nodes
 // at them.
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);

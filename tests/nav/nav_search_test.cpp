@@ -351,6 +351,23 @@ TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
   compare_with_literal(*this, m, rng, 60);
 }
 
+TEST_F(NavSearch, CrowdedEdgesAndCornersMatchThePlainAlgorithms) {
+  // Short of what a floor is refused for: an edge under a hundred facets whose two ends
+  // lie on many more triangles, a corner held twice by dozens, copies of one triangle,
+  // all inside an ordinary grid and listed out of order.
+  std::mt19937 rng(41);
+  RandomMap m;
+  m.triangles = stl_grid_floor(8, 8, 1.0f, [](int, int) { return true; });
+  for (int k = 0; k < 90; ++k) m.triangles.push_back(tri(2, 2, 3, 2, 2.5f + 0.01f * k, 9.0f + 0.1f * k));
+  for (int k = 0; k < 40; ++k) m.triangles.push_back(tri(3, 3, 3, 3, -1.0f - 0.1f * k, -2.0f));
+  for (int k = 0; k < 50; ++k) m.triangles.push_back(tri(2, 2, 2.5f + 0.01f * k, 9.0f + 0.1f * k, 6, 6));
+  for (int k = 0; k < 30; ++k) m.triangles.push_back(tri(5, 5, 6, 5, 6, 6));
+  std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
+  for (int x = -2; x <= 20; ++x)
+    for (int y = -2; y <= 20; ++y) m.probes.push_back(Vec2{x * 0.5f, y * 0.5f});
+  compare_with_literal(*this, m, rng, 80);
+}
+
 TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {
   // Slivers, near-collinear and huge triangles, infinities: the ones the index keeps out
   // of its tree, and points far outside every box.
