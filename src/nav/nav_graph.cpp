@@ -371,9 +371,9 @@ GraphData* nav_graph_of(const NavNode* node) {
 void nav_graphs_free_all() {
   for (int64_t i = 0; i < graphs.size; ++i) {
     std::free(graphs[i]->storage);
-    std::free(graphs[i]->stamp);
-    std::free(graphs[i]->front);
-    std::free(graphs[i]->link_cost);
+    std::free(graphs[i]->nodes);
+    std::free(graphs[i]->links);
+    std::free(graphs[i]->state);
     std::free(graphs[i]);
   }
   graphs.clear();

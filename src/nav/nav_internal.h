@@ -267,17 +267,33 @@ void nav_report_crowded(const char* path, int32_t count, int64_t pairs);
 // at them.
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
 
+// A navigation graph in the form the path search walks: per node its centroid and its
+// run of links, per link the neighbour's number and the distance to it, measured once
+// for all searches; and per node the state of the current search.
+struct SearchNode {
+  Vec2 centroid;
+  int32_t first;  // first link
+  int32_t count;
+};
+struct SearchLink {
+  int32_t node;
+  float cost;
+};
+struct SearchState {
+  uint32_t mark;   // the search's open mark, its closed mark, or older: untouched
+  float g;         // open: the cost of the node's best record
+  int32_t parent;  // the node whose expansion made that record, -1 for the start
+};
+
 // A navigation graph known to the path search, with the scratch space of the search.
 struct GraphData {
   NavGraph graph;
-  void* storage;    // freed with the graph; null when a map's block holds the graph
-  uint32_t* stamp;  // search number that last touched each node
-  int32_t* front;   // first open record of each node, or closed
-  uint32_t search;
-  // The length of every link (node order, then link order: the links are one array),
-  // measured once for all searches.
-  const NavLink* link_base;
-  float* link_cost;
+  void* storage;  // freed with the graph; null when a map's block holds the graph
+  // Made by the first search on the graph.
+  SearchNode* nodes;
+  SearchLink* links;
+  SearchState* state;
+  uint32_t mark;  // the last search's open mark; its closed mark is one more
 };
 
 // Registers a graph: the path search finds a node's graph by its address. Null when
