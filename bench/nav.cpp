@@ -201,6 +201,34 @@ void BM_PathFind(benchmark::State& state) {
 }
 BENCHMARK(BM_PathFind)->Args({5000, 100})->Args({100000, 1000})->Unit(benchmark::kMillisecond);
 
+// The crossing queries timed one by one: the median and the smallest time per query,
+// in microseconds (the figures a frame budget cares about).
+void BM_PathFindPerQuery(benchmark::State& state) {
+  SceneMap_Reset();
+  const Floor& f = floor_of(static_cast<int>(state.range(0)));
+  if (!load(state, f)) return;
+  const auto queries = crossings(f, static_cast<int>(state.range(1)), 11);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  for (auto _ : state) {
+    times.clear();
+    for (const auto& q : queries) {
+      const auto t0 = Clock::now();
+      Path* p = nav_find_path(q.first, q.second);
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(p);
+      path_destroy(p);
+      times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+  state.counters["min_us"] = times.front();
+  state.counters["triangles"] = f.triangles;
+  SceneMap_Reset();
+}
+BENCHMARK(BM_PathFindPerQuery)->Args({5000, 100})->Args({100000, 1000})->Unit(benchmark::kMillisecond);
+
 void BM_PathFindLiteral(benchmark::State& state) {
   SceneMap_Reset();
   const Floor& f = floor_of(static_cast<int>(state.range(0)));

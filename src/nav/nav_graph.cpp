@@ -373,7 +373,6 @@ void nav_graphs_free_all() {
     std::free(graphs[i]->storage);
     std::free(graphs[i]->nodes);
     std::free(graphs[i]->links);
-    std::free(graphs[i]->state);
     std::free(graphs[i]);
   }
   graphs.clear();

@@ -267,22 +267,20 @@ void nav_report_crowded(const char* path, int32_t count, int64_t pairs);
 // at them.
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
 
-// A navigation graph in the form the path search walks: per node its centroid and its
-// run of links, per link the neighbour's number and the distance to it, measured once
-// for all searches; and per node the state of the current search.
-struct SearchNode {
+// A navigation graph in the form the path search walks: per node its centroid, its run
+// of links and its state in the current search, in one cache line's half; per link the
+// neighbour's number and the distance to it, measured once for all searches.
+struct alignas(32) SearchNode {
   Vec2 centroid;
   int32_t first;  // first link
   int32_t count;
+  uint32_t mark;   // the search's open mark, its closed mark, or older: untouched
+  float g;         // open: the cost of the node's best record
+  int32_t parent;  // the node whose expansion made that record, -1 for the start
 };
 struct SearchLink {
   int32_t node;
   float cost;
-};
-struct SearchState {
-  uint32_t mark;   // the search's open mark, its closed mark, or older: untouched
-  float g;         // open: the cost of the node's best record
-  int32_t parent;  // the node whose expansion made that record, -1 for the start
 };
 
 // A navigation graph known to the path search, with the scratch space of the search.
@@ -292,7 +290,7 @@ struct GraphData {
   // Made by the first search on the graph.
   SearchNode* nodes;
   SearchLink* links;
-  SearchState* state;
+  int64_t link_count;
   uint32_t mark;  // the last search's open mark; its closed mark is one more
 };
 

@@ -35,8 +35,9 @@ namespace {
 // value; the low half is the record number counted down.
 struct Open {
   uint64_t key;
-  int32_t node;
 };
+// The node of every record of the current search, by record number.
+Buffer<int32_t> record_node;
 
 uint64_t open_key(float f, uint32_t record) {
   uint32_t bits;
@@ -79,11 +80,11 @@ inline Open heap_pop() {
     if (first + 4 <= n) {
       // Selects without branches: which child is smallest is a coin toss.
       const uint64_t k0 = h[first].key, k1 = h[first + 1].key, k2 = h[first + 2].key, k3 = h[first + 3].key;
-      const int64_t a = k1 < k0 ? first + 1 : first;
+      const int64_t a = first + (k1 < k0);
       const uint64_t ka = k1 < k0 ? k1 : k0;
-      const int64_t b = k3 < k2 ? first + 3 : first + 2;
+      const int64_t b = first + 2 + (k3 < k2);
       const uint64_t kb = k3 < k2 ? k3 : k2;
-      m = kb < ka ? b : a;
+      m = a ^ ((a ^ b) & -static_cast<int64_t>(kb < ka));
     } else if (first < n) {
       m = first;
       for (int64_t c = first + 1; c < n; ++c)
@@ -113,33 +114,32 @@ inline float distance(Vec2 a, Vec2 b) {
 }
 
 bool search_ready(GraphData* g) {
-  if (g->state) return true;
+  if (g->nodes) return true;
   const NavNode* nodes = g->graph.nodes;
   const int32_t count = g->graph.node_count;
   int64_t links = 0;
   for (int32_t i = 0; i < count; ++i) links += nodes[i].neighbour_count;
   if (links > INT32_MAX) return false;
-  g->nodes = static_cast<SearchNode*>(std::malloc(static_cast<size_t>(count) * sizeof(SearchNode) + 1));
+  g->nodes = static_cast<SearchNode*>(
+      std::aligned_alloc(alignof(SearchNode), (static_cast<size_t>(count) + 1) * sizeof(SearchNode)));
   g->links = static_cast<SearchLink*>(std::malloc(static_cast<size_t>(links) * sizeof(SearchLink) + 1));
-  g->state = static_cast<SearchState*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(SearchState)));
-  if (!g->nodes || !g->links || !g->state) {
+  if (!g->nodes || !g->links) {
     std::free(g->nodes);
     std::free(g->links);
-    std::free(g->state);
     g->nodes = nullptr;
     g->links = nullptr;
-    g->state = nullptr;
     return false;
   }
   int32_t at = 0;
   for (int32_t i = 0; i < count; ++i) {
     const NavNode& n = nodes[i];
-    g->nodes[i] = SearchNode{n.centroid, at, n.neighbour_count};
+    g->nodes[i] = SearchNode{n.centroid, at, n.neighbour_count, 0, 0.0f, -1};
     for (int32_t k = 0; k < n.neighbour_count; ++k, ++at)
       g->links[at] = SearchLink{static_cast<int32_t>(n.links[k].node - nodes),
                                 vec2_distance(&n.links[k].node->centroid, &n.centroid)};
   }
-  g->mark = 0;  // calloc'ed state: mark 0 is nobody's
+  g->mark = 0;  // mark 0 is nobody's
+  g->link_count = links;
   return true;
 }
 
@@ -147,7 +147,7 @@ bool search_ready(GraphData* g) {
 Path* path_from(GraphData* g, int32_t goal) {
   Path* path = static_cast<Path*>(std::calloc(1, sizeof(Path)));
   if (!path) return nullptr;
-  for (int32_t n = goal; n >= 0; n = g->state[n].parent) {
+  for (int32_t n = goal; n >= 0; n = g->nodes[n].parent) {
     PathPoint* point = static_cast<PathPoint*>(std::malloc(sizeof(PathPoint)));
     if (!point) {
       path_destroy(path);
@@ -173,22 +173,30 @@ enum class Outcome { FOUND, NO_PATH, FALLBACK };
 Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
   if (g->mark >= 0xfffffff0u) {
     // Marks ran out: clear them so no old search looks current.
-    for (int32_t i = 0; i < g->graph.node_count; ++i) g->state[i].mark = 0;
+    for (int32_t i = 0; i < g->graph.node_count; ++i) g->nodes[i].mark = 0;
     g->mark = 0;
   }
   g->mark += 2;
   const uint32_t open = g->mark, closed = g->mark + 1;
-  SearchState* const state = g->state;
-  const SearchNode* const nodes = g->nodes;
+  SearchNode* const nodes = g->nodes;
   const SearchLink* const links = g->links;
   const Vec2 goal_centroid = nodes[goal].centroid;
-  uint32_t records = 0;
+  uint32_t records = 1;  // the start's is record 0
+  nodes[start].mark = open;
+  nodes[start].g = 0.0f;
+  nodes[start].parent = -1;
+  // The smallest entry an expansion made, when it comes before the whole heap: taken
+  // next without passing through the heap (moving towards the goal, it mostly does).
+  Open next{open_key(0.0f, 0)};
+  bool have_next = true;
   heap.clear();
-  state[start] = SearchState{open, 0.0f, -1};
-  if (!heap_push(Open{open_key(0.0f, records++), start})) return Outcome::NO_PATH;
-  while (heap.size > 0) {
-    const int32_t best = heap_pop().node;
-    SearchState& b = state[best];
+  if (!record_node.reserve(static_cast<int64_t>(g->link_count) + 1)) return Outcome::NO_PATH;
+  int32_t* const record_of = record_node.data;
+  record_of[0] = start;
+  while (have_next || heap.size > 0) {
+    const int32_t best = record_of[0xffffffffu - static_cast<uint32_t>((have_next ? next : heap_pop()).key)];
+    have_next = false;
+    SearchNode& b = nodes[best];
     if (b.mark == closed) continue;  // an older record of a node expanded already
     if (best == goal) {
       *out = path_from(g, best);
@@ -196,19 +204,33 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
     }
     b.mark = closed;
     const float g_best = b.g;
-    const SearchNode& node = nodes[best];
     // The node it was reached from is closed, like every other closed node skipped.
-    for (const SearchLink *l = links + node.first, *end = l + node.count; l < end; ++l) {
-      SearchState& s = state[l->node];
+    for (const SearchLink *l = links + b.first, *end = l + b.count; l < end; ++l) {
+      SearchNode& s = nodes[l->node];
       if (s.mark == closed) continue;
       const float cost = g_best + l->cost;
       if (cost != cost) return Outcome::FALLBACK;
       if (s.mark == open && cost >= s.g) continue;
       // h matters only for a record that is made.
-      const float h = distance(nodes[l->node].centroid, goal_centroid);
+      const float h = distance(s.centroid, goal_centroid);
       if (h != h) return Outcome::FALLBACK;
-      if (!heap_push(Open{open_key(cost + h, records++), l->node})) return Outcome::NO_PATH;
-      s = SearchState{open, cost, best};
+      record_of[records] = l->node;
+      const Open made{open_key(cost + h, records++)};
+      s.mark = open;
+      s.g = cost;
+      s.parent = best;
+      if (!have_next) {
+        next = made;
+        have_next = true;
+      } else if (!heap_push(made.key < next.key ? next : made)) {
+        return Outcome::NO_PATH;
+      } else if (made.key < next.key) {
+        next = made;
+      }
+    }
+    if (have_next && heap.size > 0 && heap.data[0].key < next.key) {
+      if (!heap_push(next)) return Outcome::NO_PATH;
+      have_next = false;
     }
   }
   return Outcome::NO_PATH;
