@@ -47,7 +47,10 @@ uint64_t open_key(float f, uint32_t record) {
 
 // A 4-ary heap: half the depth of a binary one, and the four children of an entry share
 // a cache line. Keys are unique (no two records share a number), so any minimum is the
-// minimum.
+// minimum. The top entry is read in place and removed only once the expansion it starts
+// has made its first record, which then takes its place: new records rank close to the
+// top, so moving one down from there ends within a level or two, where removing the top
+// and adding the record at the bottom would each cross the whole heap.
 Buffer<Open> heap;
 
 inline bool heap_push(Open item) {
@@ -64,27 +67,21 @@ inline bool heap_push(Open item) {
   return true;
 }
 
-// The entry with the smallest key. The hole left at the top is moved down to a leaf
-// along the smallest children, then the last entry moves up from there: an entry from
-// the bottom mostly belongs near the bottom, so this compares less than the usual way.
-inline Open heap_pop() {
+// Puts item where the top entry was and moves it down into place.
+inline void heap_replace_top(Open item) {
   Open* h = heap.data;
-  const Open top = h[0];
-  const int64_t n = --heap.size;
-  if (n == 0) return top;
-  const Open item = h[n];
+  const int64_t n = heap.size;
   int64_t i = 0;
   for (;;) {
     const int64_t first = 4 * i + 1;
     int64_t m;
     if (first + 4 <= n) {
-      // Selects without branches: which child is smallest is a coin toss.
       const uint64_t k0 = h[first].key, k1 = h[first + 1].key, k2 = h[first + 2].key, k3 = h[first + 3].key;
       const int64_t a = first + (k1 < k0);
       const uint64_t ka = k1 < k0 ? k1 : k0;
       const int64_t b = first + 2 + (k3 < k2);
       const uint64_t kb = k3 < k2 ? k3 : k2;
-      m = a ^ ((a ^ b) & -static_cast<int64_t>(kb < ka));
+      m = kb < ka ? b : a;
     } else if (first < n) {
       m = first;
       for (int64_t c = first + 1; c < n; ++c)
@@ -92,17 +89,17 @@ inline Open heap_pop() {
     } else {
       break;
     }
+    if (h[m].key >= item.key) break;
     h[i] = h[m];
     i = m;
   }
-  while (i > 0) {
-    const int64_t up = (i - 1) >> 2;
-    if (h[up].key <= item.key) break;
-    h[i] = h[up];
-    i = up;
-  }
   h[i] = item;
-  return top;
+}
+
+// Removes the top entry: the last one takes its place.
+inline void heap_remove_top() {
+  const int64_t n = --heap.size;
+  if (n > 0) heap_replace_top(heap.data[n]);
 }
 
 // vec2_distance's formula, written out so the loop below keeps it inline; every cost it
@@ -185,25 +182,24 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
   nodes[start].mark = open;
   nodes[start].g = 0.0f;
   nodes[start].parent = -1;
-  // The smallest entry an expansion made, when it comes before the whole heap: taken
-  // next without passing through the heap (moving towards the goal, it mostly does).
-  Open next{open_key(0.0f, 0)};
-  bool have_next = true;
   heap.clear();
-  if (!record_node.reserve(static_cast<int64_t>(g->link_count) + 1)) return Outcome::NO_PATH;
+  if (!record_node.reserve(g->link_count + 1) || !heap_push(Open{open_key(0.0f, 0)})) return Outcome::NO_PATH;
   int32_t* const record_of = record_node.data;
   record_of[0] = start;
-  while (have_next || heap.size > 0) {
-    const int32_t best = record_of[0xffffffffu - static_cast<uint32_t>((have_next ? next : heap_pop()).key)];
-    have_next = false;
+  while (heap.size > 0) {
+    const int32_t best = record_of[0xffffffffu - static_cast<uint32_t>(heap.data[0].key)];
     SearchNode& b = nodes[best];
-    if (b.mark == closed) continue;  // an older record of a node expanded already
+    if (b.mark == closed) {  // an older record of a node expanded already
+      heap_remove_top();
+      continue;
+    }
     if (best == goal) {
       *out = path_from(g, best);
       return *out ? Outcome::FOUND : Outcome::NO_PATH;
     }
     b.mark = closed;
     const float g_best = b.g;
+    bool top_taken = false;  // whether a record has taken the top entry's place
     // The node it was reached from is closed, like every other closed node skipped.
     for (const SearchLink *l = links + b.first, *end = l + b.count; l < end; ++l) {
       SearchNode& s = nodes[l->node];
@@ -216,22 +212,17 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
       if (h != h) return Outcome::FALLBACK;
       record_of[records] = l->node;
       const Open made{open_key(cost + h, records++)};
+      if (top_taken) {
+        if (!heap_push(made)) return Outcome::NO_PATH;
+      } else {
+        heap_replace_top(made);
+        top_taken = true;
+      }
       s.mark = open;
       s.g = cost;
       s.parent = best;
-      if (!have_next) {
-        next = made;
-        have_next = true;
-      } else if (!heap_push(made.key < next.key ? next : made)) {
-        return Outcome::NO_PATH;
-      } else if (made.key < next.key) {
-        next = made;
-      }
     }
-    if (have_next && heap.size > 0 && heap.data[0].key < next.key) {
-      if (!heap_push(next)) return Outcome::NO_PATH;
-      have_next = false;
-    }
+    if (!top_taken) heap_remove_top();
   }
   return Outcome::NO_PATH;
 }
