@@ -291,6 +291,7 @@ struct GraphData {
   SearchNode* nodes;
   SearchLink* links;
   int64_t link_count;
+  bool finite;  // no centroid is infinite or NaN
   uint32_t mark;  // the last search's open mark; its closed mark is one more
 };
 

@@ -137,6 +137,9 @@ bool search_ready(GraphData* g) {
   }
   g->mark = 0;  // mark 0 is nobody's
   g->link_count = links;
+  g->finite = true;
+  for (int32_t i = 0; i < count; ++i)
+    g->finite = g->finite && std::isfinite(nodes[i].centroid.x) && std::isfinite(nodes[i].centroid.y);
   return true;
 }
 
@@ -167,6 +170,9 @@ Path* path_from(GraphData* g, int32_t goal) {
 
 enum class Outcome { FOUND, NO_PATH, FALLBACK };
 
+// FINITE: every centroid of the graph is finite, so no cost or estimate is NaN (sums and
+// square roots of non-negative numbers, at worst infinite).
+template <bool FINITE>
 Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
   if (g->mark >= 0xfffffff0u) {
     // Marks ran out: clear them so no old search looks current.
@@ -203,13 +209,14 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
     // The node it was reached from is closed, like every other closed node skipped.
     for (const SearchLink *l = links + b.first, *end = l + b.count; l < end; ++l) {
       SearchNode& s = nodes[l->node];
-      if (s.mark == closed) continue;
       const float cost = g_best + l->cost;
-      if (cost != cost) return Outcome::FALLBACK;
-      if (s.mark == open && cost >= s.g) continue;
+      if (!FINITE && s.mark != closed && cost != cost) return Outcome::FALLBACK;
+      // One branch for both tests: which way it goes is hard to foresee.
+      const bool skip = (s.mark == closed) | ((s.mark == open) & (cost >= s.g));
+      if (skip) continue;
       // h matters only for a record that is made.
       const float h = distance(s.centroid, goal_centroid);
-      if (h != h) return Outcome::FALLBACK;
+      if (!FINITE && h != h) return Outcome::FALLBACK;
       record_of[records] = l->node;
       const Open made{open_key(cost + h, records++)};
       if (top_taken) {
@@ -311,8 +318,8 @@ Path* nav_find_path(NavNode* start, NavNode* goal) {
   // A built graph links only within itself: a goal elsewhere cannot be reached.
   if (nav_graph_of(goal) != g) return nullptr;
   Path* path = nullptr;
-  switch (heap_search(g, static_cast<int32_t>(start - g->graph.nodes), static_cast<int32_t>(goal - g->graph.nodes),
-                      &path)) {
+  const int32_t from = static_cast<int32_t>(start - g->graph.nodes), to = static_cast<int32_t>(goal - g->graph.nodes);
+  switch (g->finite ? heap_search<true>(g, from, to, &path) : heap_search<false>(g, from, to, &path)) {
     case Outcome::FOUND:
       return path;
     case Outcome::NO_PATH:
