@@ -228,6 +228,8 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
       s.mark = open;
       s.g = cost;
       s.parent = best;
+      // The node's links are read when it is expanded: start fetching them now.
+      __builtin_prefetch(links + s.first);
     }
     if (!top_taken) heap_remove_top();
   }
