@@ -157,12 +157,13 @@ void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
   // Once per distinct text: a script that retries the same file says it once.
   static Buffer<char*> said;
   char text[1024];
-  std::snprintf(text, sizeof text,
-                "stoat: the floor %s%s%sis refused and the previous map kept: its %d triangles would need up to %lld "
-                "links, because many of them share one edge or a corner that some of them hold twice; "
-                "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
-                path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
-                static_cast<long long>(pairs));
+  std::snprintf(
+      text, sizeof text,
+      "stoat: the floor %s%s%sis refused and the previous map kept: its %d triangles would need up to %lld "
+      "links, because many of them share one edge or a corner that some of them hold twice; "
+      "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
+      path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
+      static_cast<long long>(pairs));
   for (int64_t i = 0; i < said.size; ++i)
     if (std::strcmp(said[i], text) == 0) return;
   std::fputs(text, stderr);
@@ -192,8 +193,8 @@ GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* i
   Buffer<int32_t>& found = scratch.found;
   Lists on{}, twice{};
   if (!build_lists(
-          ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill, [](int) { return true; },
-          &on) ||
+          ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
+          [](int) { return true; }, &on) ||
       (any_twice && !build_lists(
                         ids, count, distinct, scratch.twice_start, scratch.twice_item, scratch.list_fill,
                         [](int times) { return times >= 2; }, &twice)))
@@ -230,9 +231,11 @@ GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* i
   // (a bad export stacking thousands of facets on one edge), and such a floor is refused
   // before anything is built. Ordinary floors link a handful of neighbours per triangle.
   int64_t extra = 0;
-  for (int64_t e = 0; e < edge_fill.size; ++e) extra += static_cast<int64_t>(edge_fill[e]) * (edge_fill[e] - 1);
+  for (int64_t e = 0; e < edge_fill.size; ++e)
+    extra += static_cast<int64_t>(edge_fill[e]) * (edge_fill[e] - 1);
   for (int32_t v = 0; any_twice && v < distinct; ++v)
-    if (crowded(v)) extra += 2 * static_cast<int64_t>(twice.end(v) - twice.begin(v)) * (on.end(v) - on.begin(v));
+    if (crowded(v))
+      extra += 2 * static_cast<int64_t>(twice.end(v) - twice.begin(v)) * (on.end(v) - on.begin(v));
   if (extra > nav_crowded_limit(count)) {
     *pairs = extra;
     return GraphResult::CROWDED;

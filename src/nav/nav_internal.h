@@ -226,9 +226,9 @@ struct LoadScratch {
   Buffer<int32_t> twice_item;
   Buffer<int32_t> list_fill;
   Buffer<int32_t> found;
-  Buffer<int32_t> seen;   // graph: per triangle, the last one it was seen from
-  Buffer<int32_t> links;  // graph: neighbour numbers, node after node
-  KeyMap<2> edge_ids;     // graph: edges between two crowded positions -> number
+  Buffer<int32_t> seen;        // graph: per triangle, the last one it was seen from
+  Buffer<int32_t> links;       // graph: neighbour numbers, node after node
+  KeyMap<2> edge_ids;          // graph: edges between two crowded positions -> number
   Buffer<int32_t> edge_start;  // graph: per such edge, the triangles on it
   Buffer<int32_t> edge_item;
   Buffer<int32_t> edge_fill;
@@ -291,7 +291,7 @@ struct GraphData {
   SearchNode* nodes;
   SearchLink* links;
   int64_t link_count;
-  bool finite;  // no centroid is infinite or NaN
+  bool finite;    // no centroid is infinite or NaN
   uint32_t mark;  // the last search's open mark; its closed mark is one more
 };
 

@@ -320,7 +320,8 @@ Path* nav_find_path(NavNode* start, NavNode* goal) {
   // A built graph links only within itself: a goal elsewhere cannot be reached.
   if (nav_graph_of(goal) != g) return nullptr;
   Path* path = nullptr;
-  const int32_t from = static_cast<int32_t>(start - g->graph.nodes), to = static_cast<int32_t>(goal - g->graph.nodes);
+  const int32_t from = static_cast<int32_t>(start - g->graph.nodes),
+                to = static_cast<int32_t>(goal - g->graph.nodes);
   switch (g->finite ? heap_search<true>(g, from, to, &path) : heap_search<false>(g, from, to, &path)) {
     case Outcome::FOUND:
       return path;

@@ -281,7 +281,8 @@ int scene_map_load(const char* path) {
        nav::number_positions(corners, static_cast<int64_t>(count) * 3, scratch.ids.data, &distinct) &&
        nav::boundary_edges_numbered(triangles, count, scratch.ids.data, scratch.walls);
   if (ok) {
-    const nav::GraphResult built = nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes, &pairs);
+    const nav::GraphResult built =
+        nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes, &pairs);
     if (built == nav::GraphResult::CROWDED) nav::nav_report_crowded(path, count, pairs);
     ok = built == nav::GraphResult::BUILT;
   }

@@ -285,7 +285,9 @@ TEST_P(CrowdedStl, IsRefusedInLinearTimeAndMemoryKeepingThePreviousMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floors, CrowdedStl, ::testing::ValuesIn(CROWDED),
-                         [](const ::testing::TestParamInfo<Crowded>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Crowded>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(MapLoad, UnopenablePathsFailAndKeepThePreviousMap) {
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1)}), 1);

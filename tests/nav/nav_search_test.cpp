@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nav/nav.h"
+#include "nav/nav_internal.h"
 #include "nav_fixture.h"
 #include "nav_literal.h"
 
@@ -324,6 +325,50 @@ TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
                          120);
     if (HasFatalFailure()) return;
   }
+}
+
+TEST_F(NavSearch, LongSearchesOnAWideFloorMatchThePlainSearch) {
+  // Wide enough for a search front of hundreds of open records, so the open heap runs
+  // several levels deep; unit cells make most route costs tie exactly.
+  std::mt19937 rng(901);
+  for (const float cell : {1.0f, 0.37f}) {
+    SCOPED_TRACE(cell);
+    const RandomMap m = holey_grid(rng, 44, 30, cell);
+    ASSERT_EQ(load(m.triangles), 1);
+    std::uniform_int_distribution<int32_t> pick(0, scene_map.nav_graph.node_count - 1);
+    for (int q = 0; q < 12; ++q) {
+      NavNode* a = node(pick(rng));
+      NavNode* b = node(pick(rng));
+      const std::vector<NavNode*> want = literal::find_path(a, b);
+      Path* path = nav_find_path(a, b);
+      ASSERT_EQ(path_nodes(path), want) << "query " << q;
+      path_destroy(path);
+    }
+  }
+}
+
+TEST_F(NavSearch, SearchMarksRunningOutChangeNoPath) {
+  // Every search marks the nodes it touches with a number of its own; when the numbers
+  // run out they start again from a cleared graph, and no old mark may pass for new.
+  std::mt19937 rng(12);
+  const RandomMap m = holey_grid(rng, 14, 10, 1.0f);
+  ASSERT_EQ(load(m.triangles), 1);
+  std::uniform_int_distribution<int32_t> pick(0, scene_map.nav_graph.node_count - 1);
+  std::vector<std::pair<NavNode*, NavNode*>> queries;
+  for (int q = 0; q < 40; ++q) queries.emplace_back(node(pick(rng)), node(pick(rng)));
+  // The first search's numbers are the first ones handed out again.
+  path_destroy(nav_find_path(queries[0].first, queries[0].second));
+  nav::GraphData* g = nav::nav_graph_of(node(0));
+  ASSERT_NE(g, nullptr);
+  g->mark = 0xfffffff0u;  // run out at the next search
+  for (int q = 0; q < static_cast<int>(queries.size()); ++q) {
+    Path* path = nav_find_path(queries[static_cast<size_t>(q)].first, queries[static_cast<size_t>(q)].second);
+    ASSERT_EQ(path_nodes(path), literal::find_path(queries[static_cast<size_t>(q)].first,
+                                                   queries[static_cast<size_t>(q)].second))
+        << "query " << q << ", mark " << g->mark;
+    path_destroy(path);
+  }
+  EXPECT_LT(g->mark, 0xfffffff0u);  // it did start again
 }
 
 TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
