@@ -154,8 +154,9 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
 int64_t nav_crowded_limit(int32_t count) { return 32 * static_cast<int64_t>(count) + (int64_t{1} << 20); }
 
 void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
-  // Once per distinct text: a script that retries the same file says it once.
-  static Buffer<char*> said;
+  // Once per distinct text: a script that retries the same file says it once. Texts said
+  // are remembered by a 64-bit hash.
+  static Buffer<uint64_t> said;
   char text[1024];
   std::snprintf(
       text, sizeof text,
@@ -164,15 +165,12 @@ void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
       "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
       path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
       static_cast<long long>(pairs));
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char* c = text; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ULL;
   for (int64_t i = 0; i < said.size; ++i)
-    if (std::strcmp(said[i], text) == 0) return;
+    if (said[i] == hash) return;
   std::fputs(text, stderr);
-  char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
-  if (copy && said.push(copy)) {
-    std::strcpy(copy, text);
-  } else {
-    std::free(copy);
-  }
+  said.push(hash);
 }
 
 GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
