@@ -23,7 +23,8 @@
 namespace nav {
 namespace {
 
-Buffer<GraphData*> graphs;  // every registered graph, oldest first
+Immortal<Buffer<GraphData*>> graphs_store;
+Buffer<GraphData*>& graphs = graphs_store.value;  // every registered graph, oldest first
 
 // Positions on more triangles than this are crowded: their lists are not scanned whole
 // for every triangle on them.

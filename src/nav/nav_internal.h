@@ -61,6 +61,15 @@ struct Buffer {
   const T& operator[](int64_t i) const { return data[i]; }
 };
 
+// Holds a T that is never destroyed: for registries of storage kept until the process
+// ends, which must stay reachable through them when leak checkers look at exit.
+template <typename T>
+union Immortal {
+  T value;
+  Immortal() : value() {}
+  ~Immortal() {}
+};
+
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;

@@ -16,7 +16,8 @@ namespace {
 // may still hold a pointer into their walls while a script replaces the map from inside a
 // frame (a trigger call, a hook). Maps are replaced rarely. Only these blocks are ever
 // freed, never arrays that someone else stored in scene_map.
-nav::Buffer<void*> loaded_maps;
+nav::Immortal<nav::Buffer<void*>> loaded_maps_store;
+nav::Buffer<void*>& loaded_maps = loaded_maps_store.value;
 
 constexpr long STL_HEADER_SIZE = 80;
 constexpr long STL_FACET_SIZE = 50;

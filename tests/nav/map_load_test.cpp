@@ -289,6 +289,28 @@ INSTANTIATE_TEST_SUITE_P(Floors, CrowdedStl, ::testing::ValuesIn(CROWDED),
                            return std::string(i.param.name);
                          });
 
+TEST_F(MapLoad, MapsKeptUntilExitStayReachable) {
+  // Replaced maps are kept for the paths into them until the process ends; a leak
+  // checker at exit must still find them through the map's own records. A child loads
+  // two maps and exits as the runtime does, without any reset.
+  const std::string a = write_floor({tri(0, 0, 1, 0, 0, 1), tri(1, 0, 1, 1, 0, 1)});
+  const std::string b = write_floor({tri(5, 5, 6, 5, 5, 6)});
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = scene_map_load(a.c_str()) == 1;
+    Path* path = ok ? nav_find_path(node(0), node(1)) : nullptr;  // makes the search's arrays
+    ok = path && scene_map_load(b.c_str()) == 1;
+    path_destroy(path);
+    std::exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed, or a leak check at its exit found the maps lost";
+}
+
 TEST_F(MapLoad, UnopenablePathsFailAndKeepThePreviousMap) {
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1)}), 1);
   const float* triangles = scene_map.triangles;
