@@ -210,7 +210,9 @@ GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* i
     key[0] = static_cast<uint32_t>(a < b ? a : b);
     key[1] = static_cast<uint32_t>(a < b ? b : a);
   };
-  for (int32_t t = 0; t < count; ++t) {
+  int32_t crowded_positions = 0;  // most floors have none, nor need the pass below
+  for (int32_t v = 0; v < distinct; ++v) crowded_positions += crowded(v);
+  for (int32_t t = 0; crowded_positions > 1 && t < count; ++t) {
     const Held h = held(ids + 3 * static_cast<int64_t>(t));
     for (int a = 0; a < h.count; ++a)
       for (int b = a + 1; b < h.count; ++b) {
@@ -232,7 +234,7 @@ GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* i
   int64_t extra = 0;
   for (int64_t e = 0; e < edge_fill.size; ++e)
     extra += static_cast<int64_t>(edge_fill[e]) * (edge_fill[e] - 1);
-  for (int32_t v = 0; any_twice && v < distinct; ++v)
+  for (int32_t v = 0; any_twice && crowded_positions > 0 && v < distinct; ++v)
     if (crowded(v))
       extra += 2 * static_cast<int64_t>(twice.end(v) - twice.begin(v)) * (on.end(v) - on.begin(v));
   if (extra > nav_crowded_limit(count)) {
