@@ -10,16 +10,13 @@
 #include <cstdint>
 #include <lua.hpp>
 
+#include "audio/audio.h"
 #include "math/vmath.h"
 #include "model/store.h"
 #include "nav/nav.h"
 #include "render/vram.h"
 #include "scene/entity.h"
 #include "script/script.h"
-
-// The audio layer sits beside this one, not below it: its slot test is declared here.
-struct SoundSlot;
-bool Audio_Is_Slot(const void* slot);
 
 // The number at `index` as a float (0 when missing or not a number).
 inline float arg_float(lua_State* L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
