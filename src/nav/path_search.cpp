@@ -102,14 +102,6 @@ inline void heap_remove_top() {
   if (n > 0) heap_replace_top(heap.data[n]);
 }
 
-// vec2_distance's formula, written out so the loop below keeps it inline; every cost it
-// compares must round exactly as the plain search's calls do.
-inline float distance(Vec2 a, Vec2 b) {
-  const float dx = b.x - a.x;
-  const float dy = b.y - a.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
 bool search_ready(GraphData* g) {
   if (g->nodes) return true;
   const NavNode* nodes = g->graph.nodes;
@@ -215,7 +207,7 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
       const bool skip = (s.mark == closed) | ((s.mark == open) & (cost >= s.g));
       if (skip) continue;
       // h matters only for a record that is made.
-      const float h = distance(s.centroid, goal_centroid);
+      const float h = vec2_distance(&s.centroid, &goal_centroid);
       if (!FINITE && h != h) return Outcome::FALLBACK;
       record_of[records] = l->node;
       const Open made{open_key(cost + h, records++)};
