@@ -81,10 +81,11 @@ struct TextVertex {
   uint8_t rgba[4];
 };
 
+// Consecutive quads of one atlas page.
 struct Run {
   int page;
-  uint32_t first;  // vertex
-  uint32_t count;
+  uint32_t first;  // quad
+  uint32_t count;  // quads
 };
 
 struct TextState {
@@ -112,6 +113,9 @@ struct TextState {
   GLint colour_location = -1;
   GLuint vao = 0;
   GLuint vbo = 0;
+  GLuint ibo = 0;  // two triangles per quad, for as many quads as were ever queued
+  size_t ibo_quads = 0;
+  std::vector<uint32_t> indices;
 };
 
 // On the heap and never destroyed at exit: a script may end the process (os.exit) while
@@ -126,6 +130,7 @@ void delete_gl_objects(TextState& s) {
   for (Page& page : s.pages)
     if (page.texture) glDeleteTextures(1, &page.texture);
   if (s.vbo) glDeleteBuffers(1, &s.vbo);
+  if (s.ibo) glDeleteBuffers(1, &s.ibo);
   if (s.vao && gl_delete_vertex_arrays) gl_delete_vertex_arrays(1, &s.vao);
   if (s.program) glDeleteProgram(s.program);
 }
@@ -354,6 +359,7 @@ bool make_gl_objects() {
   s.screen_location = glGetUniformLocation(s.program, "Screen");
   s.colour_location = glGetAttribLocation(s.program, "Colour_in");
   glGenBuffers(1, &s.vbo);
+  glGenBuffers(1, &s.ibo);
   gl_gen_vertex_arrays(1, &s.vao);
   GLint previous_buffer = 0;
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous_buffer);
@@ -369,6 +375,7 @@ bool make_gl_objects() {
                           reinterpret_cast<void*>(offsetof(TextVertex, rgba)));
     glEnableVertexAttribArray(GLuint(s.colour_location));
   }
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.ibo);  // recorded by the vertex array
   gl_bind_vertex_array(0);
   glBindBuffer(GL_ARRAY_BUFFER, GLuint(previous_buffer));
   return s.vao != 0;
@@ -444,19 +451,21 @@ bool Text_Queue(float x, float y, const char* text, size_t length, float size, T
   layout(cache, x, y, text, length, [&](const Glyph& g, float gx, float gy) {
     Run* run = s.runs.empty() ? nullptr : &s.runs.back();
     if (!run || run->page != g.page) {
-      s.runs.push_back(Run{g.page, static_cast<uint32_t>(s.vertices.size()), 0});
+      s.runs.push_back(Run{g.page, static_cast<uint32_t>(s.queued), 0});
       run = &s.runs.back();
     }
     const float x1 = gx + g.w, y1 = gy + g.h;
-    const TextVertex corners[6] = {
-        {gx, gy, g.u0, g.v0, {}}, {gx, y1, g.u0, g.v1, {}}, {x1, y1, g.u1, g.v1, {}},
-        {gx, gy, g.u0, g.v0, {}}, {x1, y1, g.u1, g.v1, {}}, {x1, gy, g.u1, g.v0, {}},
+    const TextVertex corners[4] = {
+        {gx, gy, g.u0, g.v0, {}},
+        {gx, y1, g.u0, g.v1, {}},
+        {x1, y1, g.u1, g.v1, {}},
+        {x1, gy, g.u1, g.v0, {}},
     };
     for (const TextVertex& corner : corners) {
       s.vertices.push_back(corner);
       std::memcpy(s.vertices.back().rgba, rgba, 4);
     }
-    run->count += 6;
+    run->count += 1;
     ++s.queued;
   });
   return true;
@@ -515,9 +524,22 @@ void Text_Draw() {
   glBindBuffer(GL_ARRAY_BUFFER, s.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s.vertices.size() * sizeof(TextVertex)), s.vertices.data(),
                GL_STREAM_DRAW);
+  if (s.ibo_quads < s.queued) {
+    // Indices for the largest queue so far, kept for later frames.
+    size_t quads = s.queued > 1024 ? s.queued : 1024;
+    s.indices.resize(quads * 6);
+    for (size_t q = 0; q < quads; ++q) {
+      const uint32_t v = static_cast<uint32_t>(q * 4);
+      const uint32_t quad[6] = {v, v + 1, v + 2, v, v + 2, v + 3};
+      std::memcpy(&s.indices[q * 6], quad, sizeof quad);
+    }
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(s.indices.size() * 4), s.indices.data(), GL_STATIC_DRAW);
+    s.ibo_quads = quads;
+  }
   for (const Run& run : s.runs) {
     glBindTexture(GL_TEXTURE_2D, s.pages[size_t(run.page)].texture);
-    glDrawArrays(GL_TRIANGLES, GLint(run.first), GLsizei(run.count));
+    glDrawElements(GL_TRIANGLES, GLsizei(run.count * 6), GL_UNSIGNED_INT,
+                   reinterpret_cast<void*>(uintptr_t(run.first) * 6 * 4));
   }
   gl_bind_vertex_array(0);
 
