@@ -25,6 +25,9 @@ constexpr int PAGE_SIZE = 1024;
 constexpr int MAX_PAGES = 64;
 constexpr int GLYPH_PADDING = 1;
 constexpr uint32_t REPLACEMENT = 0xFFFD;
+// Glyphs beyond ASCII kept over all sizes; bounds the memory of scripts that show ever
+// new characters and sizes (the atlas pages are bounded by MAX_PAGES).
+constexpr size_t MAX_OTHER_GLYPHS = 65536;
 
 const char* const TEXT_VERTEX_SOURCE =
     "#version 100\n"
@@ -99,6 +102,7 @@ struct TextState {
   std::unique_ptr<SizeCache> sizes[TEXT_MAX_SIZE + 1];
   std::vector<Page> pages;
   bool pages_full_reported = false;
+  size_t other_glyphs = 0;  // entries of every size's `others`
 
   std::vector<TextVertex> vertices;
   std::vector<Run> runs;
@@ -218,7 +222,8 @@ bool pack(int w, int h, int* page_index, int* x, int* y) {
   return false;
 }
 
-void rasterise(SizeCache* cache, uint32_t codepoint, Glyph* g) {
+// Fills the glyph's metrics and, with `draw`, its bitmap in the atlas.
+void rasterise(SizeCache* cache, uint32_t codepoint, Glyph* g, bool draw) {
   TextState& s = state();
   g->ready = true;
   g->page = -1;
@@ -229,7 +234,7 @@ void rasterise(SizeCache* cache, uint32_t codepoint, Glyph* g) {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   stbtt_GetGlyphBitmapBox(&s.font, g->glyph, cache->scale, cache->scale, &x0, &y0, &x1, &y1);
   int w = x1 - x0, h = y1 - y0;
-  if (w <= 0 || h <= 0) return;
+  if (!draw || w <= 0 || h <= 0) return;
   int page_index = 0, px = 0, py = 0;
   if (!pack(w, h, &page_index, &px, &py)) return;
   Page& page = s.pages[size_t(page_index)];
@@ -254,23 +259,35 @@ const Glyph* glyph(SizeCache* cache, uint32_t codepoint) {
   if (codepoint < 128) {
     g = &cache->ascii[codepoint];
   } else {
-    g = &cache->others[codepoint];
+    auto found = cache->others.find(codepoint);
+    if (found != cache->others.end()) {
+      g = &found->second;
+    } else if (state().other_glyphs < MAX_OTHER_GLYPHS) {
+      ++state().other_glyphs;
+      g = &cache->others[codepoint];
+    } else {
+      // Past the bound, further characters are measured each time and not drawn.
+      static Glyph scratch;
+      scratch = Glyph{};
+      rasterise(cache, codepoint, &scratch, false);
+      return &scratch;
+    }
   }
-  if (!g->ready) rasterise(cache, codepoint, g);
+  if (!g->ready) rasterise(cache, codepoint, g, true);
   return g;
 }
 
-float kerning(SizeCache* cache, uint32_t a, const Glyph* ga, uint32_t b, const Glyph* gb) {
+float kerning(SizeCache* cache, uint32_t a, int glyph_a, uint32_t b, int glyph_b) {
   TextState& s = state();
   int units;
   if (a >= 32 && a < 127 && b >= 32 && b < 127) {
     if (s.ascii_kern.empty()) s.ascii_kern.assign(95 * 95, KERN_UNKNOWN);
     int16_t& slot = s.ascii_kern[(a - 32) * 95 + (b - 32)];
     if (slot == KERN_UNKNOWN)
-      slot = static_cast<int16_t>(stbtt_GetGlyphKernAdvance(&s.font, ga->glyph, gb->glyph));
+      slot = static_cast<int16_t>(stbtt_GetGlyphKernAdvance(&s.font, glyph_a, glyph_b));
     units = slot;
   } else {
-    units = stbtt_GetGlyphKernAdvance(&s.font, ga->glyph, gb->glyph);
+    units = stbtt_GetGlyphKernAdvance(&s.font, glyph_a, glyph_b);
   }
   return static_cast<float>(units) * cache->scale;
 }
@@ -325,22 +342,22 @@ float layout(SizeCache* cache, float x, float y, const char* text, size_t length
   float left = std::round(x);
   float pen = 0, widest = 0;
   uint32_t previous = 0;
-  const Glyph* previous_glyph = nullptr;
+  int previous_glyph = -1;  // glyph index, -1 at the start of a line
   while (p < end) {
     uint32_t cp = next_codepoint(&p, end);
     if (cp == '\n') {
       if (pen > widest) widest = pen;
       pen = 0;
       baseline += cache->line;
-      previous_glyph = nullptr;
+      previous_glyph = -1;
       continue;
     }
     const Glyph* g = glyph(cache, cp);
-    if (previous_glyph) pen += kerning(cache, previous, previous_glyph, cp, g);
+    if (previous_glyph >= 0) pen += kerning(cache, previous, previous_glyph, cp, g->glyph);
     if (g->page >= 0) emit(*g, left + std::round(pen) + g->x0, baseline + g->y0);
     pen += g->advance;
     previous = cp;
-    previous_glyph = g;
+    previous_glyph = g->glyph;
   }
   return pen > widest ? pen : widest;
 }

@@ -273,7 +273,7 @@ TEST_F(TextGL, FontFallsBackAlongTheListAndSaysOnceWhenThereIsNone) {
 TEST_F(TextGL, ScreenshotIsThePictureReadBack) {
   clear_black();
   ASSERT_TRUE(Text_Queue(20, 30, "Screenshot", 10, 40, TextColour{1, 0.5f, 0.25f, 1}));
-  ASSERT_TRUE(Text_Queue(300, 400, "\xC3\xA9t\xC3\xA9", 7, 24, TextColour{0, 1, 1, 0.75f}));
+  ASSERT_TRUE(Text_Queue(300, 400, "\xC3\xA9t\xC3\xA9", 5, 24, TextColour{0, 1, 1, 0.75f}));
   Text_Draw();
   TempDir scratch;
   std::string path = (scratch.path / "shot.png").string();
