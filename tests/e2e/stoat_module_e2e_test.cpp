@@ -185,9 +185,10 @@ function Tick(e)
     print("first", stoat.dt())
   end
   last = at
-  -- Every fifth frame blocks for 40 ms without using the CPU: the CPU-time pacing does not
-  -- see it, the wall clock does.
-  if frame % 5 == 0 then ffi.C.poll(nil, 0, 40) end
+  -- Each frame blocks for 60, 80 or 100 ms without using the CPU: the CPU-time pacing does
+  -- not see it, the wall clock does. Frames this long keep the time between the start of
+  -- a frame and its hook (which a busy display server can stretch) small beside them.
+  ffi.C.poll(nil, 0, 60 + 20 * (frame % 3))
   if frame == 21 then
     io.stdout:flush()
     os.exit(0)
@@ -201,17 +202,15 @@ Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Tick")
   EXPECT_NE(r.out.find("first\t0\n"), std::string::npos) << r.out;
   std::vector<std::string> frames = lines_starting(r.out, "frame ");
   ASSERT_EQ(frames.size(), 20u) << r.out;
-  int long_frames = 0;
   double dt_sum = 0, wall_sum = 0;
   for (const std::string& line : frames) {
     double dt = 0, wall = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &dt, &wall), 2) << line;
     EXPECT_NEAR(dt, wall, 0.2 * wall) << line;
-    if (dt > 0.04) ++long_frames;
+    EXPECT_GT(dt, 0.059) << line;
     dt_sum += dt;
     wall_sum += wall;
   }
-  EXPECT_EQ(long_frames, 4) << r.out;  // frames 5, 10, 15 and 20
   EXPECT_NEAR(dt_sum, wall_sum, 0.05 * wall_sum);
 }
 
