@@ -22,7 +22,8 @@
 
 namespace {
 
-// The entity at `index`, or null when it is not one made by Entity_Create.
+// The entity at `index`, or null when it is not one made by Entity_Create. The module's
+// one entity test, kept in one place so that it can follow the shared handle readers.
 Entity* module_entity(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TLIGHTUSERDATA) return nullptr;
   const void* p = lua_touserdata(L, index);
