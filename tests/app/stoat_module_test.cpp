@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <lua.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,8 +32,13 @@ TEST(StoatModule, ReadmeSectionListsExactlyTheModulesFields) {
   const std::string section = readme.substr(start, end - start);
   // The table's rows: "| `stoat.name` | ...".
   std::set<std::string> rows;
-  const std::regex row("\n\\| `stoat\\.([a-z_]+)` \\|");
-  for (std::sregex_iterator it(section.begin(), section.end(), row), last; it != last; ++it)
-    rows.insert((*it)[1]);
+  std::istringstream lines(section);
+  std::string line;
+  const std::string open = "| `stoat.";
+  while (std::getline(lines, line)) {
+    if (line.rfind(open, 0) != 0) continue;
+    size_t close = line.find('`', open.size());
+    if (close != std::string::npos) rows.insert(line.substr(open.size(), close - open.size()));
+  }
   EXPECT_EQ(rows, fields);
 }
