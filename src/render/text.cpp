@@ -458,8 +458,7 @@ bool Text_Queue(float x, float y, const char* text, size_t length, float size, T
   if (s.queued + length > TEXT_MAX_QUEUED_GLYPHS) {
     if (!s.queue_full_reported) {
       s.queue_full_reported = true;
-      std::fprintf(stderr,
-                   "stoat: more than %zu characters of stoat.text in one frame; the rest is not drawn\n",
+      std::fprintf(stderr, "stoat: more than %zu bytes of stoat.text in one frame; the rest is not drawn\n",
                    TEXT_MAX_QUEUED_GLYPHS);
     }
     return false;

@@ -11,7 +11,7 @@ constexpr float TEXT_SCREEN_HEIGHT = 480;
 // and capped at TEXT_MAX_SIZE.
 constexpr float TEXT_DEFAULT_SIZE = 16;
 constexpr int TEXT_MAX_SIZE = 256;
-// Beyond this many characters in one frame, further text is refused until the next frame.
+// Beyond this many bytes of text in one frame, further text is refused until the next frame.
 constexpr size_t TEXT_MAX_QUEUED_GLYPHS = size_t(1) << 18;
 
 // Channels from 0 to 1.
