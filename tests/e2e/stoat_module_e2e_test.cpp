@@ -77,9 +77,25 @@ local function survey()
   end
   return lit, outside, off, full
 end
+-- Queued while script.lua runs: shown in the first frame only.
+print("at start-up", stoat.text(20, 400, "start", 24))
+local function lit_in(x0, y0, x1, y1)
+  local lit = 0
+  for y = y0, y1 do
+    for x = x0, x1 do
+      local r, g, b = at(x, y)
+      if r + g + b > 0 then lit = lit + 1 end
+    end
+  end
+  return lit
+end
 local frame = 0
 function Tick(e)
   frame = frame + 1
+  if frame == 2 then
+    read_back()  -- frame 1's picture
+    print("start-up text in frame 1", lit_in(18, 398, 100, 430) > 50)
+  end
   if frame <= 3 then
     print("queued", stoat.text(X, Y, S, SIZE, 1, 1, 0))
   elseif frame == 4 then
@@ -97,7 +113,8 @@ Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Tick")
   RunResult r = run_stoat(dir);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "width\ttrue\nScript done.\nLoop\nqueued\ttrue\nqueued\ttrue\nqueued\ttrue\n"
+            "at start-up\ttrue\nwidth\ttrue\nScript done.\nLoop\nqueued\ttrue\n"
+            "start-up text in frame 1\ttrue\nqueued\ttrue\nqueued\ttrue\n"
             "drawn\ttrue\t0\t0\ttrue\ngone\t0\n")
       << r.err;
   EXPECT_EQ(r.err, "");
