@@ -14,6 +14,7 @@
 #include "render/screenshot.h"
 #include "render/text.h"
 #include "scene/entity.h"
+#include "script/args.h"
 #include "script/preload.h"
 
 #ifndef STOAT_VERSION
@@ -22,15 +23,9 @@
 
 namespace {
 
-// The entity at `index`, or null when it is not one made by Entity_Create. The module's
-// one entity test, kept in one place so that it can follow the shared handle readers.
-Entity* module_entity(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TLIGHTUSERDATA) return nullptr;
-  const void* p = lua_touserdata(L, index);
-  for (Entity* entity = scene_entities.entity_head; entity; entity = entity->next)
-    if (entity == p) return entity;
-  return nullptr;
-}
+// The entity at `index`, or null when it is not one made by Entity_Create (a handle of
+// another kind is reported once per script line, as for the globals).
+Entity* module_entity(lua_State* L, int index) { return arg_entity(L, index, "stoat.heading"); }
 
 int push_nil(lua_State* L) {
   lua_pushnil(L);

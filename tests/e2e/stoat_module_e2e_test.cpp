@@ -278,6 +278,8 @@ end
             "created\t33\nset\t-120\nnot entities\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\n"
             "Script done.\nLoop\nturned once\t-110\nfollows the record\ttrue\ttrue\ttrue\nteleported\t400\n")
       << r.err;
+  // A handle of another kind (the state, the position) is reported like one given to a global.
+  EXPECT_EQ(r.err, "stoat: script.lua:18: stoat.heading: argument 1 is not an entity\n");
 }
 
 namespace {
