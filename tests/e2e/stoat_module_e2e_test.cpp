@@ -6,6 +6,7 @@
 #include <stb_image.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -494,6 +495,23 @@ local ok, result, reason = pcall(stoat.screenshot)
 print("bad arguments", all_nil, ok, result, reason)
 -- Numbers are shown as text, as print shows them.
 print("numbers", stoat.text(1, 2, 42), stoat.text_width(42) == stoat.text_width("42"))
+
+-- Every function with every kind of value at every position raises nothing.
+local values = { false, true, 0, -1, 0.5, 1e300, -inf, nan, "", "12", {}, print,
+                 coroutine.create(function() end), Script_This(), Entity_Get_Instance(nil) }
+local raised = 0
+for name, f in pairs(stoat) do
+  if type(f) == "function" then
+    for position = 1, 8 do
+      for i = 0, #values do  -- 0: nil
+        local args = { 10, 10, "s", 16, 1, 1, 1, 1 }
+        args[position] = values[i]
+        if not pcall(f, unpack(args, 1, 8)) then raised = raised + 1 end
+      end
+    end
+  end
+end
+print("raised", raised)
 os.exit(0)
 )");
   RunResult r = run_stoat(dir);
@@ -503,6 +521,8 @@ os.exit(0)
             "loaded\ttrue\ttrue\ttrue\ttrue\ttrue\ttrue\n"
             "scene\ttrue\ttrue\ttrue\ttrue\ttrue\ttrue\n"
             "bad arguments\ttrue\ttrue\tnil\tthe path must be a string\n"
-            "numbers\ttrue\ttrue\n");
-  EXPECT_EQ(r.err, "");
+            "numbers\ttrue\ttrue\nraised\t0\n");
+  // The state handle given as an entity, reported once for its line.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(": stoat.heading: argument 1 is not an entity\n"), std::string::npos) << r.err;
 }
