@@ -224,8 +224,8 @@ void BM_ImportSkinnedModel(benchmark::State& state) { run<convert_model>(state, 
 void BM_ImportImage2048(benchmark::State& state) { run<convert_image>(state, big_picture()); }
 void BM_ImportSound60s(benchmark::State& state) { run<convert_sound>(state, long_sound()); }
 
-BENCHMARK(BM_ImportSkinnedModel)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImportImage2048)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImportSound60s)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportSkinnedModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportImage2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSound60s)->Unit(benchmark::kMillisecond);
 
 }  // namespace
