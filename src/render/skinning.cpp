@@ -274,53 +274,79 @@ __attribute__((target("avx"))) void skin_group(const SkinJob& job, const JointLa
   }
   __m256 mm[12];
   for (int e = 0; e < 12; ++e) mm[e] = _mm256_load_ps(m[e]);
-  alignas(32) float stage[SKIN_JOB_INSTANCES][3 * GROUP_STAGE];
-  alignas(32) float out[3][LANES];
+  alignas(32) float stage[SKIN_JOB_INSTANCES][3 * GROUP_STAGE + 3];
+  alignas(32) float out[6][LANES];
   const Vec3* rest = model->positions;
   const uint32_t first = job.first_vertex, vertex_count = job.vertex_count;
   for (uint32_t base = 0; base < vertex_count; base += GROUP_STAGE) {
     const uint32_t count = vertex_count - base < GROUP_STAGE ? vertex_count - base : GROUP_STAGE;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t vi = first + base + i;
-      __m256 vx = _mm256_broadcast_ss(&rest[vi].x), vy = _mm256_broadcast_ss(&rest[vi].y),
-             vz = _mm256_broadcast_ss(&rest[vi].z);
+    // Two vertices at a time, so that the chains of one overlap those of the other.
+    for (uint32_t i = 0; i < count; i += 2) {
+      const uint32_t va = first + base + i, vb = i + 1 < count ? va + 1 : va;
+      __m256 ax = _mm256_broadcast_ss(&rest[va].x), ay = _mm256_broadcast_ss(&rest[va].y),
+             az = _mm256_broadcast_ss(&rest[va].z);
+      __m256 bx = _mm256_broadcast_ss(&rest[vb].x), by = _mm256_broadcast_ss(&rest[vb].y),
+             bz = _mm256_broadcast_ss(&rest[vb].z);
       if (active) {
-        const uint8_t* weights = model->blend_weights + 4 * size_t(vi);
-        const uint8_t* indices = model->blend_indexes + 4 * size_t(vi);
-        const int influences = influence_count(weights);
+        const uint8_t* wa = model->blend_weights + 4 * size_t(va);
+        const uint8_t* ia = model->blend_indexes + 4 * size_t(va);
+        const uint8_t* wb = model->blend_weights + 4 * size_t(vb);
+        const uint8_t* ib = model->blend_indexes + 4 * size_t(vb);
+        const int na = influence_count(wa), nb = influence_count(wb);
+        const int most = na > nb ? na : nb;
         for (uint32_t s = 0; s < active; ++s) {
           const JointLanes* table = tables + size_t(s) * table_size;
-          __m256 sx = _mm256_setzero_ps(), sy = _mm256_setzero_ps(), sz = _mm256_setzero_ps();
-          for (int k = 0; k < influences; ++k) {
-            const JointLanes& x = table[indices[k]];
-            const __m256 dx = _mm256_sub_ps(vx, _mm256_load_ps(x.f[F_TX]));
-            const __m256 dy = _mm256_sub_ps(vy, _mm256_load_ps(x.f[F_TY]));
-            const __m256 dz = _mm256_sub_ps(vz, _mm256_load_ps(x.f[F_TZ]));
-            const __m256 w = _mm256_broadcast_ss(&weight_table.w[weights[k]]);
-            __m256 r[3];
-            for (int c = 0; c < 3; ++c) {
-              r[c] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + c]), dx),
-                                                 _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + c]), dy)),
-                                   _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + c]), dz));
-              r[c] = _mm256_mul_ps(_mm256_add_ps(r[c], _mm256_load_ps(x.f[F_P + c])), w);
-            }
-            sx = _mm256_add_ps(sx, r[0]);
-            sy = _mm256_add_ps(sy, r[1]);
-            sz = _mm256_add_ps(sz, r[2]);
+          __m256 sax = _mm256_setzero_ps(), say = _mm256_setzero_ps(), saz = _mm256_setzero_ps();
+          __m256 sbx = _mm256_setzero_ps(), sby = _mm256_setzero_ps(), sbz = _mm256_setzero_ps();
+          for (int k = 0; k < most; ++k) {
+// w (M (v - t) + p) of one influence, added to the sum, in the formula's order.
+#define STOAT_SKIN_INFLUENCE(vx, vy, vz, sx, sy, sz, weights, indices)                               \
+  do {                                                                                               \
+    const JointLanes& x = table[indices[k]];                                                         \
+    const __m256 dx = _mm256_sub_ps(vx, _mm256_load_ps(x.f[F_TX]));                                  \
+    const __m256 dy = _mm256_sub_ps(vy, _mm256_load_ps(x.f[F_TY]));                                  \
+    const __m256 dz = _mm256_sub_ps(vz, _mm256_load_ps(x.f[F_TZ]));                                  \
+    const __m256 w = _mm256_broadcast_ss(&weight_table.w[weights[k]]);                               \
+    const __m256 rx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0]), dx),      \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1]), dy)),     \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2]), dz));                   \
+    const __m256 ry = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 1]), dx),  \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 1]), dy)), \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 1]), dz));               \
+    const __m256 rz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 2]), dx),  \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 2]), dy)), \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 2]), dz));               \
+    sx = _mm256_add_ps(sx, _mm256_mul_ps(_mm256_add_ps(rx, _mm256_load_ps(x.f[F_P])), w));           \
+    sy = _mm256_add_ps(sy, _mm256_mul_ps(_mm256_add_ps(ry, _mm256_load_ps(x.f[F_P + 1])), w));       \
+    sz = _mm256_add_ps(sz, _mm256_mul_ps(_mm256_add_ps(rz, _mm256_load_ps(x.f[F_P + 2])), w));       \
+  } while (0)
+            if (k < na) STOAT_SKIN_INFLUENCE(ax, ay, az, sax, say, saz, wa, ia);
+            if (k < nb) STOAT_SKIN_INFLUENCE(bx, by, bz, sbx, sby, sbz, wb, ib);
+#undef STOAT_SKIN_INFLUENCE
           }
-          vx = sx, vy = sy, vz = sz;
+          ax = sax, ay = say, az = saz;
+          bx = sbx, by = sby, bz = sbz;
         }
       }
-      // The instance transform as a point, m0 x + m4 y + m8 z + m12 per row.
-      for (int c = 0; c < 3; ++c)
+      // The instance transforms as points, m0 x + m4 y + m8 z + m12 per row.
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
         _mm256_store_ps(
             out[c],
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], vx), _mm256_mul_ps(mm[3 + c], vy)),
-                                        _mm256_mul_ps(mm[6 + c], vz)),
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], ax), _mm256_mul_ps(mm[3 + c], ay)),
+                                        _mm256_mul_ps(mm[6 + c], az)),
                           mm[9 + c]));
+        _mm256_store_ps(
+            out[3 + c],
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], bx), _mm256_mul_ps(mm[3 + c], by)),
+                                        _mm256_mul_ps(mm[6 + c], bz)),
+                          mm[9 + c]));
+      }
+      // A lone last vertex writes its copy one place further, inside the stage.
       for (uint32_t l = 0; l < n; ++l) {
         float* at = stage[l] + 3 * i;
         at[0] = out[0][l], at[1] = out[1][l], at[2] = out[2][l];
+        at[3] = out[3][l], at[4] = out[4][l], at[5] = out[5][l];
       }
     }
     for (uint32_t l = 0; l < n; ++l)
