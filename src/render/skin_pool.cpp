@@ -108,7 +108,10 @@ void SkinPool_Configure(uint32_t threads, uint32_t min_vertices) {
   pool.min_vertices = min_vertices;
 }
 
-uint32_t SkinPool_Size() { return pool.size ? pool.size : SkinPool_Default_Size(); }
+uint32_t SkinPool_Size() {
+  if (pool.size == 0) pool.size = SkinPool_Default_Size();  // asked once, not every frame
+  return pool.size;
+}
 
 void SkinPool_Stop() { pool.stop(); }
 
