@@ -1,6 +1,7 @@
 // CPU time of one EntityHooks_Run: 500 entities whose hook in a real Lua state calls the
 // entity and position functions a walking entity calls every frame, so each call pays
-// for reading and checking its handles.
+// for reading and checking its handles; and 10,000 entities with an empty hook, the cost
+// of the dispatch alone.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -57,5 +58,38 @@ void BM_EntityHooks(benchmark::State& state) {
   ScriptHost_Reset();
 }
 BENCHMARK(BM_EntityHooks)->Unit(benchmark::kMicrosecond);
+
+constexpr int IDLE_ENTITIES = 10000;
+
+void BM_EntityHooksEmpty(benchmark::State& state) {
+  SceneEntities_Reset();
+  ScriptHost_Reset();
+  scene_time_scale = 1.0f;
+  lua_State* L = Script_State_New();
+  Script_Register_API(L);
+  if (luaL_dostring(L, "function Idle(e) end") != 0) {
+    state.SkipWithError(lua_tostring(L, -1));
+    return;
+  }
+  for (int k = 0; k < IDLE_ENTITIES; ++k) {
+    EntitySpec desc{};
+    desc.id = k;
+    desc.position = Vec2{float(k % 100), float(k / 100)};
+    desc.size = 0.3f;
+    desc.hook_state = L;
+    desc.hook_name = "Idle";
+    desc.instance_scale = 1.0f;
+    if (!entity_create(&desc)) {
+      state.SkipWithError("entity_create failed");
+      return;
+    }
+  }
+  for (auto _ : state) EntityHooks_Run();
+  state.counters["time_per_hook"] = benchmark::Counter(
+      double(state.iterations()) * IDLE_ENTITIES, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SceneEntities_Reset();
+  ScriptHost_Reset();
+}
+BENCHMARK(BM_EntityHooksEmpty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
