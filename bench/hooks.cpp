@@ -84,7 +84,15 @@ void BM_EntityHooksEmpty(benchmark::State& state) {
       return;
     }
   }
+  // The first run makes each hook's name reference. Then the collector is stopped, so the
+  // heap's growth is what the calls allocated.
+  EntityHooks_Run();
+  lua_gc(L, LUA_GCSTOP, 0);
+  const double before = lua_gc(L, LUA_GCCOUNT, 0) * 1024.0 + lua_gc(L, LUA_GCCOUNTB, 0);
   for (auto _ : state) EntityHooks_Run();
+  const double after = lua_gc(L, LUA_GCCOUNT, 0) * 1024.0 + lua_gc(L, LUA_GCCOUNTB, 0);
+  lua_gc(L, LUA_GCRESTART, 0);
+  state.counters["lua_bytes_per_hook"] = (after - before) / (double(state.iterations()) * IDLE_ENTITIES);
   state.counters["time_per_hook"] = benchmark::Counter(
       double(state.iterations()) * IDLE_ENTITIES, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   SceneEntities_Reset();

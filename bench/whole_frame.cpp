@@ -293,7 +293,7 @@ void BM_WholeFrame(benchmark::State& state) {
   state.counters["work_cpu_ms"] = double(frame_phases.work_cpu_ns) / frames / 1e6;
   reset_all();
 }
-BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(500);
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // Heap allocations of 1,000 steady frames: on the main thread (by phase: `alloc_work` for
 // everything but draw submission and swap) and on all other threads; and the bytes the
