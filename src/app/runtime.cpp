@@ -8,13 +8,16 @@
 
 #include "app/frame_clock.h"
 #include "app/input.h"
+#include "app/stoat_module.h"
 #include "app/window.h"
 #include "audio/audio.h"
 #include "gl/gl.h"
 #include "math/frame_phases.h"
 #include "model/store.h"
 #include "render/camera.h"
+#include "render/screenshot.h"
 #include "render/shader.h"
+#include "render/text.h"
 #include "render/vram.h"
 #include "scene/entity.h"
 #include "script/registry.h"
@@ -61,6 +64,7 @@ bool Runtime_Start_Window() {
 }
 
 void Runtime_Run_Main_Script() {
+  Stoat_Module_Register();
   ScriptState* main_state = Script_State_New();
   Script_Register_API(main_state);
   script_host.main_state = main_state;
@@ -86,6 +90,8 @@ void Runtime_Frame() {
     FramePhaseScope phase(FRAME_PHASE_DRAW);
     GL_Clear_Frame();
     Render_Draw_Frame(runtime.program, runtime.matrix_location);
+    Text_Draw();          // the frame's stoat.text queue, over the picture
+    Screenshots_Write();  // this frame's picture, before the swap
     phase.next(FRAME_PHASE_SWAP);
     glfwSwapBuffers(runtime.window);
     glfwPollEvents();
