@@ -173,6 +173,7 @@ READY = true
 
 struct Files {
   std::filesystem::path dir;
+  size_t floor_triangles = 0;
   bool ok = false;
 };
 
@@ -186,9 +187,10 @@ const Files& scene_files() {
       std::error_code ec;
       std::filesystem::remove_all(scene_files().dir, ec);
     });
+    const std::vector<StlTriangle> floor = stl_grid_floor(FLOOR_SIDE, FLOOR_SIDE, 1.0f, walkable);
+    f.floor_triangles = floor.size();
     bool ok = iqm_write_file((f.dir / "skinned.iqm").string(), skinned_model()) &&
-              stl_write_file((f.dir / "floor.stl").string(),
-                             stl_grid_floor(FLOOR_SIDE, FLOOR_SIDE, 1.0f, walkable)) &&
+              stl_write_file((f.dir / "floor.stl").string(), floor) &&
               dds_write_file(
                   (f.dir / "skin.dds").string(),
                   dds_checker(DxtFormat::DXT5, 64, 64, 8, {200, 60, 20, 255}, {20, 60, 200, 255}, true)) &&
@@ -279,10 +281,13 @@ void BM_WholeFrame(benchmark::State& state) {
     state.SkipWithError(failure);
     return;
   }
+  const double crossed = global_number(script_host.scene_script, "CROSSED");
   FramePhases_Enable(true);
   for (auto _ : state) Runtime_Frame();
   FramePhases_Enable(false);
   const double frames = double(frame_phases.frames);
+  state.counters["trigger_calls"] = (global_number(script_host.scene_script, "CROSSED") - crossed) / frames;
+  state.counters["floor_triangles"] = double(scene_files().floor_triangles);
   double work_wall = 0;
   for (int p = 0; p < FRAME_PHASE_COUNT; ++p) {
     const double ms = double(frame_phases.ns[p]) / frames / 1e6;
