@@ -4,7 +4,8 @@
 // Entity_Path_Get_XY and Entity_Goto_EXT, 100 wandering; a 20,000-triangle floor with
 // pillars; trigger lines into a scene script; 4 playing sounds (the sound tables without
 // an output stream, so no audio thread competes with the frame). Reports the frame's
-// phases and, over 1,000 frames, its heap allocations.
+// phases and, over 1,000 frames, its heap allocations. The scene is built once and shared
+// by the runs; the frame clock is set so that it never sleeps.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -227,10 +228,27 @@ void reset_all() {
   Audio_Reset();
 }
 
+// What a built scene looks like, so that the runs of these benchmarks share one build
+// unless another benchmark reset the tables in between.
+struct BuiltScene {
+  lua_State* main_state = nullptr;
+  Entity* first_entity = nullptr;
+  VramInstance* instances = nullptr;
+  uint32_t instance_count = 0;
+  bool matches() const {
+    return main_state && main_state == script_host.main_state && first_entity == scene_entities.entity_head &&
+           instances == vram_instance_table.records && instance_count == vram_instance_table.count &&
+           Script_State_Is_Live(main_state);
+  }
+};
+BuiltScene built_scene;
+
 // Builds the scene the way the runtime does: the window's program, the main script run
-// by Runtime_Run_Main_Script, then a frame clock that never sleeps. Null on success,
-// otherwise what failed.
-const char* build_scene() {
+// by Runtime_Run_Main_Script, then a frame clock that never sleeps, and warms it up. A
+// scene built by an earlier run is used as it is. Null on success, otherwise what failed.
+const char* heavy_scene() {
+  if (built_scene.matches()) return nullptr;
+  built_scene = BuiltScene{};
   GLFWwindow* window = gl_test_context();
   if (!window) return "no GL context (run under scripts/with-xvfb)";
   const Files& files = scene_files();
@@ -266,6 +284,8 @@ const char* build_scene() {
   // 1 frame per microsecond: the clock's sleep is always zero.
   runtime.time_scale = FrameClock_Init(1000000);
   for (int frame = 0; frame < WARM_UP_FRAMES; ++frame) Runtime_Frame();
+  built_scene =
+      BuiltScene{L, scene_entities.entity_head, vram_instance_table.records, vram_instance_table.count};
   return nullptr;
 }
 
@@ -277,7 +297,7 @@ const char* const PHASE_NAMES[FRAME_PHASE_COUNT] = {
 // Per-phase wall time, main thread, in ms per frame; `work_cpu_ms` is the main thread's
 // CPU time of everything but draw submission and swap.
 void BM_WholeFrame(benchmark::State& state) {
-  if (const char* failure = build_scene()) {
+  if (const char* failure = heavy_scene()) {
     state.SkipWithError(failure);
     return;
   }
@@ -296,9 +316,8 @@ void BM_WholeFrame(benchmark::State& state) {
   }
   state.counters["work_wall_ms"] = work_wall;
   state.counters["work_cpu_ms"] = double(frame_phases.work_cpu_ns) / frames / 1e6;
-  reset_all();
 }
-BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
 // Heap allocations of 1,000 steady frames: on the main thread (by phase: `alloc_work` for
 // everything but draw submission and swap) and on all other threads; and the bytes the
@@ -309,7 +328,7 @@ void BM_WholeFrameAllocations(benchmark::State& state) {
     state.SkipWithError("allocations are not counted in sanitizer builds");
     return;
   }
-  if (const char* failure = build_scene()) {
+  if (const char* failure = heavy_scene()) {
     state.SkipWithError(failure);
     return;
   }
@@ -340,7 +359,6 @@ void BM_WholeFrameAllocations(benchmark::State& state) {
   state.counters["alloc_work"] = double(work);
   state.counters["alloc_other_threads"] = double(counts.other_threads);
   state.counters["lua_bytes_per_frame"] = (lua_after - lua_before) / double(state.iterations());
-  reset_all();
 }
 BENCHMARK(BM_WholeFrameAllocations)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
