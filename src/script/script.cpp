@@ -22,6 +22,8 @@ struct HostTables {
   std::unordered_set<ScriptState*> live;
   std::vector<ScriptState*> running;  // states with an engine call in progress
   std::unordered_set<std::string> reported;
+  // Buffers kept between reports, so that a failure shown before costs no allocation.
+  std::string key, where;
 };
 HostTables& tables() {
   static HostTables* t = new HostTables;
@@ -37,7 +39,9 @@ const char* const STATE_KEY = "stoat.state";
 void Script_Report(const char* what, const char* message) {
   HostTables& t = tables();
   if (t.reported.size() >= MAX_REPORTED) return;
-  if (!t.reported.insert(std::string(what) + '\n' + message).second) return;
+  t.key.assign(what).append(1, '\n').append(message);
+  if (t.reported.count(t.key) != 0) return;
+  t.reported.insert(t.key);
   std::fprintf(stderr, "stoat: error in %s: %s\n", what, message);
   if (t.reported.size() == MAX_REPORTED)
     std::fprintf(stderr, "stoat: too many different script errors; further ones are not shown\n");
@@ -78,7 +82,8 @@ void push_handler(lua_State* L) {
 void report_failure(lua_State* L, const char* what, const char* name) {
   const char* text = error_text(L, -1);
   if (name) {
-    std::string where = std::string(what) + ' ' + name;
+    std::string& where = tables().where;
+    where.assign(what).append(1, ' ').append(name);
     Script_Report(where.c_str(), text);
   } else {
     Script_Report(what, text);
