@@ -91,28 +91,28 @@ void* __libc_realloc(void* block, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* block);
 
-void* malloc(size_t size) {
+void* malloc(size_t size) noexcept {
   note();
   return __libc_malloc(size);
 }
-void* calloc(size_t count, size_t size) {
+void* calloc(size_t count, size_t size) noexcept {
   note();
   return __libc_calloc(count, size);
 }
-void* realloc(void* block, size_t size) {
+void* realloc(void* block, size_t size) noexcept {
   note();
   return __libc_realloc(block, size);
 }
-void free(void* block) { __libc_free(block); }
-void* memalign(size_t alignment, size_t size) {
+void free(void* block) noexcept { __libc_free(block); }
+void* memalign(size_t alignment, size_t size) noexcept {
   note();
   return __libc_memalign(alignment, size);
 }
-void* aligned_alloc(size_t alignment, size_t size) {
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
   note();
   return __libc_memalign(alignment, size);
 }
-int posix_memalign(void** out, size_t alignment, size_t size) {
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
   note();
   void* block = __libc_memalign(alignment, size);
