@@ -99,11 +99,42 @@ void release_table(SoundBankTable* table) {
   table->banks = nullptr;
 }
 
-// The first read of a block; an error counts as nothing read, leaving silence.
-long read_block(OggVorbis_File* decoder, char* block, int* bitstream) {
-  long filled = ov_read(decoder, block, BLOCK_BYTES, 0, 2, 1, bitstream);
-  if (filled < 0) filled = 0;
-  return filled;
+// True once the decoder has delivered the last sample of its file (of its last link,
+// for a chained file).
+bool at_end(OggVorbis_File* decoder) {
+  ogg_int64_t total = ov_pcm_total(decoder, -1);
+  return total >= 0 && ov_pcm_tell(decoder) >= total;
+}
+
+// Fills one block from the decoder. The end of the data is seen by the read that
+// delivers the last samples (or by the next read, which returns nothing), so every
+// sample of the file is heard. At that end a looping slot goes on from sample 0 in the
+// same block; any other slot has the rest of the block silent and `*ended` set. A read
+// error ends the block early, silent for the rest.
+void fill_block(OggVorbis_File* decoder, char* block, bool loop, bool* ended) {
+  int bitstream = 0;
+  long filled = 0;
+  bool pass_had_data = true;  // a pass from sample 0 that yields nothing stops the loop
+  while (filled < BLOCK_BYTES) {
+    long got = ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
+    if (got > 0) {
+      filled += got;
+      pass_had_data = true;
+      continue;
+    }
+    if (got < 0) break;
+    if (!loop) {
+      *ended = true;
+      break;
+    }
+    if (!pass_had_data) break;
+    ov_pcm_seek(decoder, 0);
+    pass_had_data = false;
+  }
+  if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
+  // A file that ends exactly on a block boundary stops with this block rather than
+  // after one more, empty, block.
+  if (!*ended && !loop && filled == BLOCK_BYTES && at_end(decoder)) *ended = true;
 }
 
 }  // namespace
@@ -224,7 +255,6 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
   char heard[BLOCK_BYTES];
   bool taken = false;
   bool enable = false;
-  int bitstream = 0;
   const auto* table = static_cast<const SoundBankTable*>(user_data);
   for (int32_t b = 0; table && b < table->bank_count; ++b) {
     const SoundBank& bank = table->banks[b];
@@ -249,27 +279,17 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
         unlock_decoder(slot);
         continue;
       }
-      // The decoder has taken in the last page: loop now, or stop after this block.
-      if (decoder->os.e_o_s) {
-        if (f & SOUND_LOOP) {
-          ov_pcm_seek(decoder, 0);
-          flags_or(slot, SOUND_REWOUND);
-        } else {
-          flags_or(slot, SOUND_REWIND);
-          flags_clear(slot, SOUND_PLAYING);
-        }
+      bool ended = false;
+      fill_block(decoder, block, (f & SOUND_LOOP) != 0, &ended);
+      unlock_decoder(slot);
+      if (ended) {
+        // The block held the last samples: the next call rewinds, and the slot stays
+        // stopped at its first sample.
+        flags_or(slot, SOUND_REWIND);
+        flags_clear(slot, SOUND_PLAYING);
       }
-      long filled = read_block(decoder, block, &bitstream);
       flags_or(slot, SOUND_STARTED);
       flags_clear(slot, SOUND_REWOUND | 0x80);
-      while (filled > 0 && filled < BLOCK_BYTES) {
-        long more =
-            ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
-        if (more <= 0) break;
-        filled += more;
-      }
-      unlock_decoder(slot);
-      if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
       if (f & SOUND_MUTED) continue;
       if ((f & (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED)) ==
           (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED))
