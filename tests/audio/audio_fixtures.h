@@ -92,17 +92,15 @@ inline std::vector<int16_t> oggdec_decode(const std::string& path) {
 }
 
 // Writes the links one after the other as one chained Ogg file, each its own stream.
-inline std::string write_chained_ogg(const TempDir& dir, const std::string& name,
-                                     const std::vector<std::vector<int16_t>>& links) {
-  std::string path = dir.file(name + ".ogg");
+inline bool write_chained_ogg(const std::string& path, const std::vector<std::vector<int16_t>>& links) {
   std::filesystem::remove(path);
   OggWriteOptions options;
   options.append = true;
   for (const auto& link : links) {
-    EXPECT_TRUE(ogg_write_file(path, link, options));
+    if (!ogg_write_file(path, link, options)) return false;
     ++options.serial;
   }
-  return path;
+  return true;
 }
 
 // Pages of the file that carry audio (a granule position above 0), over all links.

@@ -111,12 +111,11 @@ std::vector<EndCase> end_cases() {
 }
 
 std::string write_case(const TempDir& dir, const EndCase& c, int index) {
-  std::string name = "end" + std::to_string(index);
-  if (c.links.size() > 1) return write_chained_ogg(dir, name, c.links);
+  std::string path = dir.file("end" + std::to_string(index) + ".ogg");
   OggWriteOptions options;
   options.channels = c.channels;
-  std::string path = dir.file(name + ".ogg");
-  EXPECT_TRUE(ogg_write_file(path, c.links[0], options));
+  EXPECT_TRUE(c.links.size() > 1 ? write_chained_ogg(path, c.links)
+                                 : ogg_write_file(path, c.links[0], options));
   return path;
 }
 
