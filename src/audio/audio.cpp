@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 SoundBankTable sound_bank_table = {0, nullptr};
 
@@ -19,6 +21,9 @@ struct AudioState {
   bool exit_handler_registered;
 };
 AudioState audio_state = {nullptr, false, false};
+
+// How long the audio library may take to start before the game goes on without it.
+constexpr double AUDIO_START_SECONDS = 2.0;
 
 constexpr int BLOCK_BYTES = 256;  // 64 frames of interleaved stereo int16
 constexpr int BLOCK_FRAMES = 64;
@@ -71,6 +76,13 @@ void restore_stderr(int saved) {
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
+}
+
+// Developer messages go to stderr once per distinct text.
+void warn_once(const std::string& text) {
+  static std::set<std::string>* said = new std::set<std::string>;  // kept until exit
+  if (!said->insert(text).second) return;
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Closes the stream. Returns false, keeping the handle, when it may still call back.
@@ -141,11 +153,14 @@ void fill_block(OggVorbis_File* decoder, char* block, bool loop, bool* ended) {
 
 void Audio_Init_Library() {
   if (audio_state.library_started) return;
+  std::string reason;
   int saved = silence_stderr();
-  PaError result = Pa_Initialize();
+  bool started = Audio_Start_Library(AUDIO_START_SECONDS, &reason);
   restore_stderr(saved);
-  if (result != paNoError) {
+  if (!started) {
     std::puts("ERROR");
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR::AUDIO: %s; the game runs without sound\n", reason.c_str());
     return;
   }
   audio_state.library_started = true;
@@ -185,13 +200,21 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
   PaError result = Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
                                         &sound_bank_table);
   restore_stderr(saved);
-  if (result != paNoError) return;
+  if (result != paNoError) {
+    warn_once(std::string("ERROR::AUDIO: the default output device cannot be opened (") +
+              Pa_GetErrorText(result) +
+              "): there will be no sound; check the system's audio output (ALSA's default device)");
+    return;
+  }
   audio_state.output_stream = stream;
   if (!audio_state.exit_handler_registered) {
     audio_state.exit_handler_registered = true;
     std::atexit(close_stream_at_exit);
   }
-  Pa_StartStream(stream);
+  result = Pa_StartStream(stream);
+  if (result != paNoError)
+    warn_once(std::string("ERROR::AUDIO: the output stream does not start (") + Pa_GetErrorText(result) +
+              "): there will be no sound; check the system's audio output (ALSA's default device)");
 }
 
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
