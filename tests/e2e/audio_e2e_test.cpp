@@ -2,6 +2,8 @@
 // exactly oggdec's decode after the one silent block, to the last sample, and a loop
 // repeats it without a seam.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -153,6 +155,73 @@ TEST(AudioE2E, ExitWhileALoopingSoundPlays) {
     EXPECT_EQ(r.out, "7\n71\n");
     EXPECT_EQ(r.err, "");
     EXPECT_GT(std::filesystem::file_size(capture), 0u);
+  }
+}
+
+// Runs stoat through a shell that first lowers the open-files limit, as `ulimit -n` does
+// for a user; killed after 30 s.
+RunResult run_stoat_with_open_files(const GameDir& dir, int limit) {
+  auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+  std::string command = "cd " + quoted(dir.path.string()) + " && HOME=" + quoted(dir.file("home").string()) +
+                        " timeout -s KILL 30 sh -c 'ulimit -n " + std::to_string(limit) +
+                        " && exec \"$0\"' " + quoted(STOAT_BINARY) + " >out.txt 2>err.txt </dev/null";
+  int status = std::system(command.c_str());
+  RunResult r;
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.timed_out = r.exit_status == 128 + SIGKILL;
+  std::ifstream out(dir.file("out.txt")), err(dir.file("err.txt"));
+  r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// Without usable audio the game starts at once, says once on stderr that there will be
+// no sound, runs its script with working sound slots, and exits normally; the next
+// start with audio is not held up by anything the silent one left behind.
+TEST(AudioE2E, StartsSilentAndSaysSoOnceWithoutUsableAudio) {
+  struct Case {
+    const char* name;
+    int open_files;  // 0: no limit
+    const char* asoundrc;
+    const char* out;  // "ERROR" is the contract's line for an audio library that did not start
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ulimit -n 12", 12, nullptr, "ERROR\n", "file descriptors are free"},
+      {"ulimit -n 8", 8, nullptr, "ERROR\n", "file descriptors are free"},
+      {"no such output device", 0, "pcm.!default { type hw card 99 }\n", "", "there will be no sound"},
+  };
+  const char* script = R"(
+    Audio_Configure(1, 2)
+    local slot = Audio_SoundFile_add("sound.ogg", 0, 0, 7)
+    Audio_Configure(1, 2)
+    Audio_SoundFile_add("sound.ogg", 0, 1, 3)
+    print("ran")
+    os.exit(0)
+  )";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir dir;
+    ASSERT_TRUE(ogg_write_file(dir.file("sound.ogg").string(), tone_samples(440, 0.3)));
+    dir.write("script.lua", script);
+    if (c.asoundrc) dir.write("home/.asoundrc", c.asoundrc);
+    RunResult r = c.open_files ? run_stoat_with_open_files(dir, c.open_files) : run_stoat(dir);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.out) + "7\n3\nran\n");
+    // One line, the audio area's, with the reason.
+    EXPECT_EQ(r.err.rfind("ERROR::AUDIO: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+    // The next start, with a device and no limit, plays at once.
+    std::filesystem::path capture = capture_into_file(dir);
+    r = run_stoat(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "7\n3\nran\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::exists(capture));
   }
 }
 
