@@ -1,5 +1,6 @@
 #include "audio/audio.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -83,6 +84,57 @@ void warn_once(const std::string& text) {
   static std::set<std::string>* said = new std::set<std::string>;  // kept until exit
   if (!said->insert(text).second) return;
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+const char* file_open_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "no permission to read it";
+    default:
+      return std::strerror(error);
+  }
+}
+
+const char* vorbis_open_error(int error) {
+  switch (error) {
+    case OV_ENOTVORBIS:
+      return "not an Ogg Vorbis file";
+    case OV_EREAD:
+      return "it cannot be read (a folder, or a read error)";
+    case OV_EVERSION:
+      return "its Vorbis version is not supported";
+    case OV_EBADHEADER:
+      return "its Vorbis headers are damaged";
+    default:
+      return "vorbisfile cannot open it";
+  }
+}
+
+std::string describe_layout(const vorbis_info* info) {
+  std::string channels = info->channels == 1   ? "mono"
+                         : info->channels == 2 ? "stereo"
+                                               : std::to_string(info->channels) + " channels";
+  return channels + " at " + std::to_string(info->rate) + " Hz";
+}
+
+// The callback sends the decoder's samples as they come: anything but stereo at
+// 44100 Hz plays too fast or too slow, out of tune, or garbled.
+void warn_layout(const char* path, OggVorbis_File* decoder) {
+  const long links = ov_streams(decoder);
+  for (long link = 0; link < links; ++link) {
+    const vorbis_info* info = ov_info(decoder, static_cast<int>(link));
+    if (!info || (info->channels == 2 && info->rate == 44100)) continue;
+    std::string where =
+        links > 1 ? "link " + std::to_string(link + 1) + " of " + std::to_string(links) + " of " : "";
+    warn_once("stoat: " + where + "the sound " + path + " is " + describe_layout(info) +
+              " and plays as it is, at the wrong speed or garbled: sounds must be stereo at 44100 Hz; "
+              "convert it with `stoat-import file.wav`, which writes a 44100 Hz stereo Ogg");
+    return;
+  }
 }
 
 // Closes the stream. Returns false, keeping the handle, when it may still call back.
@@ -228,15 +280,22 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     ov_clear(&slot->decoder);
   }
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  const int open_error = errno;
   int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
   if (result < 0) {
     if (file) std::fclose(file);  // a failed open leaves the file to its caller
     unlock_decoder(slot);
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");
+    std::fflush(stdout);
+    warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
+              (!path  ? "the path is not a string"
+               : file ? vorbis_open_error(result)
+                      : file_open_error(open_error)));
     return 0;
   }
   __atomic_store_n(&slot->decoder_open, 1, __ATOMIC_RELEASE);
+  warn_layout(path, &slot->decoder);
   unlock_decoder(slot);
   // The decoder is complete before the flags say so.
   Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(flags | SOUND_LOADED));
