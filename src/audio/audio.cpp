@@ -294,6 +294,9 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
                       : file_open_error(open_error)));
     return 0;
   }
+  // Opening a chained file whose first link is a single page leaves the decoder past
+  // that link; a sound starts at its first sample.
+  if (ov_pcm_tell(&slot->decoder) != 0) ov_pcm_seek(&slot->decoder, 0);
   __atomic_store_n(&slot->decoder_open, 1, __ATOMIC_RELEASE);
   warn_layout(path, &slot->decoder);
   unlock_decoder(slot);

@@ -91,6 +91,22 @@ inline std::vector<int16_t> oggdec_decode(const std::string& path) {
   return pcm;
 }
 
+// What a chained file must play: oggdec's decodes of its links, each written to a file
+// of its own, one after the other. (Decoding the chained file itself would skip a first
+// link that fits in one page: vorbisfile's open leaves its position past it.)
+inline std::vector<int16_t> oggdec_decode_links(const std::string& path,
+                                                const std::vector<std::vector<int16_t>>& links) {
+  std::vector<int16_t> all;
+  for (size_t i = 0; i < links.size(); ++i) {
+    std::string link_path = path + ".link" + std::to_string(i) + ".ogg";
+    if (!ogg_write_file(link_path, links[i])) ADD_FAILURE() << "cannot write " << link_path;
+    std::vector<int16_t> pcm = oggdec_decode(link_path);
+    std::filesystem::remove(link_path);
+    all.insert(all.end(), pcm.begin(), pcm.end());
+  }
+  return all;
+}
+
 // Writes the links one after the other as one chained Ogg file, each its own stream.
 inline bool write_chained_ogg(const std::string& path, const std::vector<std::vector<int16_t>>& links) {
   std::filesystem::remove(path);

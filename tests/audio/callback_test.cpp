@@ -103,6 +103,8 @@ std::vector<EndCase> end_cases() {
       {"noise 3 s", {noise_samples(22, 3.0, 0.4)}, 2, -1},
       // Two streams one after the other: every link is heard.
       {"chained 0.6 s + 0.6 s", {noise_samples(23, 0.6, 0.4), tone_samples(660, 0.6)}, 2, -1},
+      // A first link of one page, which vorbisfile's open steps over.
+      {"chained 0.6 s in one page + 0.6 s", {tone_samples(660, 0.6), noise_samples(25, 0.6, 0.4)}, 2, -1},
       // Shorter than a block: a loop wraps several times inside one.
       {"tone 40 frames", {tone_samples(440, 40.0 / 44100)}, 2, 1},
       // Mono data is taken as it comes: 128 frames a block, ending inside one.
@@ -125,7 +127,7 @@ TEST_F(AudioCallback, OneShotPlaysEverySampleThenStopsRewoundAndReplays) {
     const EndCase& c = cases[i];
     SCOPED_TRACE(c.name);
     std::string path = write_case(dir, c, static_cast<int>(i));
-    std::vector<int16_t> pcm = oggdec_decode(path);
+    std::vector<int16_t> pcm = c.links.size() > 1 ? oggdec_decode_links(path, c.links) : oggdec_decode(path);
     size_t written = 0;
     for (const auto& link : c.links) written += link.size();
     ASSERT_EQ(pcm.size(), written);
@@ -163,7 +165,7 @@ TEST_F(AudioCallback, LoopGoesFromTheLastSampleStraightToTheFirst) {
     const EndCase& c = cases[i];
     SCOPED_TRACE(c.name);
     std::string path = write_case(dir, c, static_cast<int>(i));
-    std::vector<int16_t> pcm = oggdec_decode(path);
+    std::vector<int16_t> pcm = c.links.size() > 1 ? oggdec_decode_links(path, c.links) : oggdec_decode(path);
     ASSERT_FALSE(pcm.empty());
     Audio_Setup(1, 1);
     SoundSlot* slot = load(path, 0, 0, SOUND_PLAYING | SOUND_LOOP);

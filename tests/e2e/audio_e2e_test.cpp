@@ -47,7 +47,8 @@ TEST(AudioE2E, OneShotReachesTheDeviceToItsLastSample) {
   const PlayCase cases[] = {
       {"tone 0.3 s, one audio page", {tone_samples(440, 0.3)}, 1},
       {"noise 3 s", {noise_samples(11, 3.0, 0.4)}, -1},
-      {"chained 0.6 s + 0.6 s", {noise_samples(12, 0.6, 0.4), tone_samples(660, 0.6)}, -1},
+      // The first link fits in one page, which vorbisfile's open steps over.
+      {"chained 0.6 s + 0.6 s", {tone_samples(660, 0.6), noise_samples(12, 0.6, 0.4)}, -1},
   };
   for (const PlayCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +78,8 @@ TEST(AudioE2E, OneShotReachesTheDeviceToItsLastSample) {
     EXPECT_EQ(r.out, "3\nflags 25\n");
     EXPECT_EQ(r.err, "");
 
-    std::vector<int16_t> expected = audio_test::oggdec_decode(sound);
+    std::vector<int16_t> expected = c.links.size() > 1 ? audio_test::oggdec_decode_links(sound, c.links)
+                                                       : audio_test::oggdec_decode(sound);
     std::vector<int16_t> got = audio_test::read_raw_pcm(capture);
     ASSERT_EQ(got.size() % BLOCK_SAMPLES, 0u);
     const size_t start = sound_start(got);
