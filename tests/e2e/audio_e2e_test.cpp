@@ -166,6 +166,8 @@ RunResult run_stoat_with_open_files(const GameDir& dir, int limit) {
   auto quoted = [](const std::string& text) { return "'" + text + "'"; };
   std::string command = "cd " + quoted(dir.path.string()) + " && HOME=" + quoted(dir.file("home").string()) +
                         " timeout -s KILL 30 sh -c 'ulimit -n " + std::to_string(limit) +
+                        // LeakSanitizer's check at exit needs file descriptors of its own.
+                        " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
                         " && exec \"$0\"' " + quoted(STOAT_BINARY) + " >out.txt 2>err.txt </dev/null";
   int status = std::system(command.c_str());
   RunResult r;
