@@ -1,9 +1,12 @@
 // The real binary playing sounds into ALSA's file plugin: what reaches the device is
 // exactly oggdec's decode after the one silent block, to the last sample, and a loop
 // repeats it without a seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -160,20 +163,43 @@ TEST(AudioE2E, ExitWhileALoopingSoundPlays) {
   }
 }
 
-// Runs stoat through a shell that first lowers the open-files limit, as `ulimit -n` does
-// for a user; killed after 30 s.
+// Runs stoat with the open-files limit lowered, as `ulimit -n` does for a user, and with
+// only standard input, output and error open, as from a shell; killed after 30 s.
 RunResult run_stoat_with_open_files(const GameDir& dir, int limit) {
-  auto quoted = [](const std::string& text) { return "'" + text + "'"; };
-  std::string command = "cd " + quoted(dir.path.string()) + " && HOME=" + quoted(dir.file("home").string()) +
-                        " timeout -s KILL 30 sh -c 'ulimit -n " + std::to_string(limit) +
-                        // LeakSanitizer's check at exit needs file descriptors of its own.
-                        " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
-                        " && exec \"$0\"' " + quoted(STOAT_BINARY) + " >out.txt 2>err.txt </dev/null";
-  int status = std::system(command.c_str());
+  const std::string out_path = dir.file("out.txt").string(), err_path = dir.file("err.txt").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.path.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    rlimit files{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
+    setenv("HOME", dir.file("home").c_str(), 1);
+    // LeakSanitizer's check at exit needs file descriptors of its own.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    execl(STOAT_BINARY, STOAT_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
   RunResult r;
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.timed_out = r.exit_status == 128 + SIGKILL;
-  std::ifstream out(dir.file("out.txt")), err(dir.file("err.txt"));
+  if (pid < 0) return r;
+  int status = 0;
+  for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 20) {
+    if (waited_ms > 30000) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(20000);
+  }
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream out(out_path), err(err_path);
   r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
   r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   return r;
