@@ -130,8 +130,9 @@ bool Audio_Start_Library(double time_limit_seconds, std::string* reason) {
   long limit = 0;
   long free_now = free_descriptors(&limit);
   if (free_now < NEEDED) {
-    *reason = "only " + std::to_string(free_now) + " file descriptors are free (ulimit -n is " + std::to_string(limit) +
-              ", the audio library needs " + std::to_string(NEEDED) + "); raise the limit with ulimit -n";
+    *reason = "only " + std::to_string(free_now) + " file descriptors are free (ulimit -n is " +
+              std::to_string(limit) + ", the audio library needs " + std::to_string(NEEDED) +
+              "); raise the limit with ulimit -n";
     return false;
   }
 
