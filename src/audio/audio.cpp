@@ -21,8 +21,9 @@ struct AudioState {
   PaStream* output_stream;
   bool library_started;
   bool exit_handler_registered;
+  std::set<std::string>* messages_said;  // made at the first message, kept until exit
 };
-AudioState audio_state = {nullptr, false, false};
+AudioState audio_state = {nullptr, false, false, nullptr};
 
 // How long the audio library may take to start before the game goes on without it.
 constexpr double AUDIO_START_SECONDS = 2.0;
@@ -80,11 +81,18 @@ void restore_stderr(int saved) {
   close(saved);
 }
 
-// Developer messages go to stderr once per distinct text.
+// Developer messages go to stderr once per distinct text. A script that loads endless
+// different bad paths gets the first few hundred, then one line saying the rest are
+// not shown, so neither stderr nor the memory of what was said grows without bound.
 void warn_once(const std::string& text) {
-  static std::set<std::string>* said = new std::set<std::string>;  // kept until exit
-  if (!said->insert(text).second) return;
+  constexpr size_t MAX_MESSAGES = 256;
+  if (!audio_state.messages_said) audio_state.messages_said = new std::set<std::string>;
+  std::set<std::string>* said = audio_state.messages_said;
+  if (said->size() >= MAX_MESSAGES || said->count(text)) return;
+  said->insert(text);
   std::fprintf(stderr, "%s\n", text.c_str());
+  if (said->size() == MAX_MESSAGES)
+    std::fprintf(stderr, "stoat: further sound messages are not shown; fix the ones above first\n");
 }
 
 const char* file_open_error(int error) {
@@ -403,6 +411,8 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
 void Audio_Reset() {
   if (!close_stream()) return;
   release_table(&sound_bank_table);
+  delete audio_state.messages_said;
+  audio_state.messages_said = nullptr;
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;

@@ -90,5 +90,6 @@ int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_c
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
 
-// Tests only: closes the stream, releases the table and stops PortAudio if it runs.
+// Tests only: closes the stream, releases the table, forgets which messages were given
+// and stops PortAudio if it runs.
 void Audio_Reset();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <lua.hpp>
 
@@ -107,6 +108,23 @@ TEST_F(AudioApi, UnreadableFilesReportAndKeepTheSlotEmpty) {
   lua_settop(L, 0);
   EXPECT_EQ(Audio_Slot_Flags(Audio_Find_Slot(0, 0)), 0);
   EXPECT_EQ(Audio_Slot_Flags(Audio_Find_Slot(0, 1)), 0);
+}
+
+TEST_F(AudioApi, EndlessDistinctBadPathsStopBeingReported) {
+  std::string err;
+  std::string out = run(R"(
+    Audio_Configure(1, 1)
+    for i = 1, 400 do Audio_SoundFile_add(DIR .. "/missing" .. i .. ".ogg", 0, 0, 3) end
+  )",
+                        &err);
+  // Standard output keeps every line of the contract...
+  size_t out_lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_EQ(out_lines, 800u);
+  // ...while standard error stops, after a line that says so, at a bounded number.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 257);
+  const std::string notice = "stoat: further sound messages are not shown; fix the ones above first\n";
+  ASSERT_GE(err.size(), notice.size());
+  EXPECT_EQ(err.substr(err.size() - notice.size()), notice);
 }
 
 TEST_F(AudioApi, SoundsNotStereoAt44100HzLoadWithOneWarning) {
