@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +52,17 @@ bool jack_server_running(const char* server_name, bool pipewire_library) {
     name = env && *env ? env : "default";
   }
   const std::string uid = std::to_string(getuid());
-  // jackd2, then jackd1.
-  if (socket_listens("/dev/shm/jack_" + name + "_" + uid + "_0")) return true;
+  // jackd2 names its socket after the server and a user id (not always this process's:
+  // a server started for every user has another one), jackd1 after the user.
+  const std::string jack2_prefix = "jack_" + name + "_";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/dev/shm", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() > jack2_prefix.size() + 2 && file.compare(0, jack2_prefix.size(), jack2_prefix) == 0 &&
+        file.compare(file.size() - 2, 2, "_0") == 0 && socket_listens(it->path().string()))
+      return true;
+  }
   if (socket_listens("/dev/shm/jack-" + uid + "/" + name + "/jack_0")) return true;
   // PipeWire's JACK library talks to the PipeWire daemon instead.
   if (pipewire_library) {
