@@ -110,20 +110,23 @@ TEST(AudioE2E, LoopReachesTheDeviceAsAnUnbrokenRepetition) {
   // The callback clears bit 0x80 with every block it reads: the script counts blocks by
   // setting it and waiting, and leaves after more than three passes.
   const size_t blocks = 3 * audio_test::block_count(expected) + 10;
-  dir.write("script.lua",
-            "local ffi = require('ffi')\n"
-            "Audio_Configure(1, 1)\n"
-            "local slot = Audio_SoundFile_add('loop.ogg', 0, 0, 7)\n"
-            "local flags = ffi.cast('volatile uint8_t*', slot)\n"
-            "local deadline = os.time() + 20\n"
-            "for i = 1, " +
-                std::to_string(blocks) +
-                " do\n"
-                "  Audio_Sound_Set_Flag(slot, 0x8F)\n"
-                "  while flags[0] >= 0x80 and os.time() < deadline do end\n"
-                "end\n"
-                "print('flags ' .. flags[0])\n"
-                "os.exit(0)\n");
+  std::string script = R"(
+    local ffi = require("ffi")
+    Audio_Configure(1, 1)
+    local slot = Audio_SoundFile_add("loop.ogg", 0, 0, 7)
+    local flags = ffi.cast("volatile uint8_t*", slot)
+    local deadline = os.time() + 20
+    -- The first read, unheard, comes before the counting: its writes set SOUND_STARTED.
+    while flags[0] ~= 0x0F and os.time() < deadline do end
+    for i = 1, BLOCKS do
+      Audio_Sound_Set_Flag(slot, 0x8F)
+      while flags[0] >= 0x80 and os.time() < deadline do end
+    end
+    print("flags " .. flags[0])
+    os.exit(0)
+  )";
+  script.replace(script.find("BLOCKS"), 6, std::to_string(blocks));
+  dir.write("script.lua", script);
   RunResult r = run_stoat(dir);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0);
