@@ -184,7 +184,7 @@ TEST_F(AudioCallback, RewindRequestPlaysFromTheStartFromAnywhere) {
   Audio_Setup(1, 1);
   std::string path = write_noise_ogg(dir, "a", 3, 0.5);
   std::vector<int16_t> pcm = decode_all(path);
-  SoundSlot* slot = load(path, 0, 0, SOUND_LOADED);
+  SoundSlot* slot = load(path, 0, 0, SOUND_PLAYING);
   // 0x23 from the middle, and again once the slot has stopped at its end.
   for (size_t from : {size_t{20}, block_count(pcm) + 5}) {
     for (size_t i = 0; i < from; ++i) run_callback();
