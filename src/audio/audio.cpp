@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/load_error.h"
+
 SoundBankTable sound_bank_table = {0, nullptr};
 
 namespace {
@@ -163,6 +165,37 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
   Pa_StartStream(stream);
 }
 
+int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) {
+    if (path)
+      Load_Error_From_Errno();
+    else
+      Load_Error_Set("no file name");
+    return 0;
+  }
+  const int result = ov_open_callbacks(file, decoder, nullptr, 0, stdio_callbacks);
+  if (result >= 0) return 1;
+  std::fclose(file);  // a failed open leaves the file to its caller
+  switch (result) {
+    case OV_ENOTVORBIS:
+      Load_Error_Set("not an Ogg Vorbis file");
+      break;
+    case OV_EREAD:
+      Load_Error_Set("cannot read it");
+      break;
+    case OV_EVERSION:
+      Load_Error_Set("a Vorbis version that is not read");
+      break;
+    case OV_EBADHEADER:
+      Load_Error_Set("a broken Vorbis header");
+      break;
+    default:
+      Load_Error_Set("vorbisfile refused it (error %d)", result);
+  }
+  return 0;
+}
+
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
   if (!slot) return 0;
   if (Audio_Slot_Flags(slot) & SOUND_LOADED) return 0;
@@ -173,10 +206,7 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     __atomic_store_n(&slot->decoder_open, 0, __ATOMIC_RELEASE);
     ov_clear(&slot->decoder);
   }
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
-  if (result < 0) {
-    if (file) std::fclose(file);  // a failed open leaves the file to its caller
+  if (!Audio_Open_Decoder(path, &slot->decoder)) {
     unlock_decoder(slot);
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/load_error.h"
 #include "model/model.h"
 
 namespace {
@@ -50,6 +51,14 @@ struct Bytes {
     unsigned __int128 end = (unsigned __int128)count * record + offset;
     return end <= size;
   }
+  // The same, naming the part that runs past the end as the reason when it does.
+  bool holds(uint64_t offset, uint64_t count, uint64_t record, const char* what) const {
+    if (holds(offset, count, record)) return true;
+    unsigned __int128 end = (unsigned __int128)count * record + offset;
+    if (end > UINT64_MAX) end = UINT64_MAX;
+    Load_Error_Set("truncated: %s end at byte %llu of %zu", what, (unsigned long long)end, size);
+    return false;
+  }
 };
 
 // The IQM pose record as stored.
@@ -87,7 +96,10 @@ bool parents_precede(const uint8_t* records, uint32_t count, size_t stride, size
   for (uint32_t i = 0; i < count; ++i) {
     int32_t parent;
     std::memcpy(&parent, records + size_t(i) * stride + parent_at, 4);
-    if (parent < -1 || parent >= int32_t(i)) return false;
+    if (parent < -1 || parent >= int32_t(i)) {
+      Load_Error_Set("entry %u names parent %d, which does not come before it", i, parent);
+      return false;
+    }
   }
   return true;
 }
@@ -126,7 +138,10 @@ void compose(PoseTransform* poses, uint64_t groups, uint32_t group_size) {
 }
 
 int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
-  if (file.size < HEADER_BYTES) return -1;
+  if (file.size < HEADER_BYTES) {
+    Load_Error_Set("truncated: %zu bytes, shorter than the 124-byte IQM header", file.size);
+    return -1;
+  }
   Header h;
   h.num_meshes = file.u32(36);
   h.ofs_meshes = file.u32(40);
@@ -146,10 +161,15 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
   h.ofs_frames = file.u32(100);
 
   // Sizes that must fit the record's 32-bit fields.
-  if (h.num_vertexes > (UINT32_MAX - 4) / 12 || h.num_triangles > UINT32_MAX / 3) return -1;
+  if (h.num_vertexes > (UINT32_MAX - 4) / 12 || h.num_triangles > UINT32_MAX / 3) {
+    Load_Error_Set("%u vertices or %u triangles is more than stoat can hold", h.num_vertexes,
+                   h.num_triangles);
+    return -1;
+  }
 
-  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES)) return -1;
-  if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES)) return -1;
+  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES, "the meshes")) return -1;
+  if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES, "the vertex array records"))
+    return -1;
 
   // Arrays are found by type; the first record of each type counts, others are ignored.
   VertexArray arrays[6] = {};
@@ -158,7 +178,9 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
     size_t at = h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES;
     uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12),
              offset = file.u32(at + 16);
-    if (format < 9 && !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format])) return -1;
+    if (format < 9 &&
+        !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format], "a vertex array"))
+      return -1;
     uint32_t want_format, want_size;
     switch (type) {
       case VA_POSITION:
@@ -181,16 +203,25 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
     }
     if (arrays[type].present) continue;
     // Another encoding of a needed array cannot be read as this one.
-    if (format != want_format || size != want_size) return -1;
+    if (format != want_format || size != want_size) {
+      static const char* const names[6] = {"position", "texture coordinate", "normal",
+                                           "",         "blend index",        "blend weight"};
+      Load_Error_Set("the %s array has format %u with %u components; stoat reads format %u with %u",
+                     names[type], format, size, want_format, want_size);
+      return -1;
+    }
     arrays[type] = VertexArray{offset, true};
   }
-  if (h.num_vertexes > 0 && !arrays[VA_POSITION].present) return -1;
+  if (h.num_vertexes > 0 && !arrays[VA_POSITION].present) {
+    Load_Error_Set("%u vertices but no position array", h.num_vertexes);
+    return -1;
+  }
 
-  if (!file.holds(h.ofs_triangles, h.num_triangles, 12)) return -1;
-  if (!file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES)) return -1;
-  if (!file.holds(h.ofs_poses, h.num_poses, POSE_BYTES)) return -1;
-  if (!file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES)) return -1;
-  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2)) return -1;
+  if (!file.holds(h.ofs_triangles, h.num_triangles, 12, "the triangles")) return -1;
+  if (!file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES, "the joints")) return -1;
+  if (!file.holds(h.ofs_poses, h.num_poses, POSE_BYTES, "the poses")) return -1;
+  if (!file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES, "the animations")) return -1;
+  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2, "the frames")) return -1;
 
   const uint8_t* joints_in = file.data + h.ofs_joints;
   const uint8_t* poses_in = file.data + h.ofs_poses;
@@ -204,9 +235,16 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
     std::memcpy(&mask, poses_in + size_t(p) * POSE_BYTES + 4, 4);
     channels_used += uint32_t(__builtin_popcount(mask & 0x3FF));
   }
-  if (h.num_frames > 0 && channels_used > h.num_framechannels) return -1;
+  if (h.num_frames > 0 && channels_used > h.num_framechannels) {
+    Load_Error_Set("the poses read %llu channels per frame, more than the %u a frame holds",
+                   (unsigned long long)channels_used, h.num_framechannels);
+    return -1;
+  }
   uint64_t baked = uint64_t(h.num_frames) * h.num_poses;
-  if (baked > MAX_BAKED_POSES) return -1;
+  if (baked > MAX_BAKED_POSES) {
+    Load_Error_Set("%u frames of %u poses is more than stoat bakes", h.num_frames, h.num_poses);
+    return -1;
+  }
 
   const uint32_t* triangles_in = reinterpret_cast<const uint32_t*>(file.data + h.ofs_triangles);
   const uint64_t index_total = uint64_t(h.num_triangles) * 3;
@@ -214,7 +252,11 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
     uint32_t index;
     std::memcpy(&index, reinterpret_cast<const uint8_t*>(triangles_in) + 4 * i, 4);
     // An index past the vertices would make the GPU read outside the batch's streams.
-    if (index >= h.num_vertexes) return -1;
+    if (index >= h.num_vertexes) {
+      Load_Error_Set("triangle %llu names vertex %u of %u", (unsigned long long)(i / 3), index,
+                     h.num_vertexes);
+      return -1;
+    }
   }
 
   ModelLoadRecord r{};
@@ -245,6 +287,7 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
       (m.index_count && !m.indices) || (m.joint_count && !m.joints) || (baked && !an.frames) ||
       (an.anim_count && !an.anims)) {
     blocks.release();
+    Load_Error_Set("out of memory");
     return -1;
   }
 
@@ -302,12 +345,16 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
 int iqm_load(ModelLoadRecord* record, const char* path) {
   if (!record || !path) return -1;
   std::FILE* in = std::fopen(path, "rb");
-  if (!in) return -1;
+  if (!in) {
+    Load_Error_From_Errno();
+    return -1;
+  }
   // Only a regular file has a size to trust: a directory opens too, and reports a size
   // near 2^63 that must not become an allocation.
-  struct stat info;
+  struct stat info {};
   if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
     std::fclose(in);
+    Load_Error_Set(S_ISDIR(info.st_mode) ? "is a folder, not a file" : "not a regular file");
     return -1;
   }
   long size = -1;
@@ -319,7 +366,11 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
   uint8_t* data = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
   bool read = data && std::fread(data, 1, size_t(size), in) == size_t(size);
   std::fclose(in);
+  if (!read) Load_Error_Set(data ? "cannot read it" : "out of memory");
   int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}) : -1;
+  // A file refused for its content that does not even start like an IQM file is not one.
+  if (read && result != 0 && (size < 16 || std::memcmp(data, "INTERQUAKEMODEL", 16) != 0))
+    Load_Error_Set("not an IQM file");
   std::free(data);
   return result;
 }
