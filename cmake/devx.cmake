@@ -29,6 +29,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "stoat runs a game folder: script.lua with IQM models, DDS textures, an STL floor and Ogg Vorbis sounds. Includes stoat-check, stoat-new and the asset tools.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 find_program(STOAT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(STOAT_DPKG_SHLIBDEPS)
