@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <lua.hpp>
 #include <map>
@@ -21,6 +22,7 @@
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/registry.h"
+#include "support/stoat_run.h"
 
 namespace {
 
@@ -356,4 +358,75 @@ TEST(ReadmeRecords, FfiDeclarationsLayOutLikeTheStructs) {
     lua_settop(L, 0);
   }
   lua_close(L);
+}
+
+namespace {
+
+// The Lua block of "### A small game", as printed.
+std::string small_game_block() {
+  const std::string text = read_readme();
+  const size_t section = text.find("### A small game\n");
+  if (section == std::string::npos) return "";
+  const size_t start = text.find("```lua\n", section);
+  const size_t end = start == std::string::npos ? start : text.find("\n```\n", start);
+  if (end == std::string::npos) return "";
+  return text.substr(start + 7, end - start - 6);
+}
+
+// Wraps the example's hook: after a few frames, how much of the picture is drawn and
+// whether the entity stands on the floor.
+const char* const EXAMPLE_PROBE = R"(
+ffi.cdef[[
+void glReadBuffer(unsigned int mode);
+void glReadPixels(int x, int y, int width, int height, unsigned int format, unsigned int type, void *pixels);
+]]
+local probe_frames, example_hook = 0, player
+local pixels = ffi.new("uint8_t[?]", 640 * 480 * 4)
+function player(e)
+  example_hook(e)
+  probe_frames = probe_frames + 1
+  if probe_frames < 20 then return end
+  ffi.C.glReadBuffer(0x0405)
+  ffi.C.glReadPixels(0, 0, 640, 480, 0x1908, 0x1401, pixels)
+  local lit = 0
+  for i = 0, 640 * 480 - 1 do
+    if pixels[4 * i] + pixels[4 * i + 1] + pixels[4 * i + 2] > 45 then lit = lit + 1 end
+  end
+  local node = ffi.cast("void*", Scene_Find_Node(Entity_Get_Position(e)))
+  print(string.format("lit %.3f on_floor %s", lit / (640 * 480), tostring(node ~= nil)))
+  io.stdout:flush()
+  os.exit(0)
+end
+)";
+
+}  // namespace
+
+// The small game of the README runs as printed in the demo's folder: every file it names
+// loads, the picture is the level with the creature on its floor, not a creature on black.
+TEST(ReadmeExample, SmallGameRunsInTheDemosFolder) {
+  const std::string example = small_game_block();
+  ASSERT_NE(example.find("Entity_Create"), std::string::npos) << "no Lua block under \"### A small game\"";
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  GameDir dir;
+  const std::string command =
+      std::string(STOAT_TOOLS_DIR "/demo_assets '") + dir.path.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  dir.write("script.lua", example + EXAMPLE_PROBE);
+  // Every file the example names is there, with that exact name.
+  const std::string check = std::string(STOAT_TOOLS_DIR "/stoat-check '") + dir.path.string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << "stoat-check finds a problem with the README's example";
+  RunOptions options;
+  options.timeout_seconds = 40;
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const size_t at = r.out.find("\nlit ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double lit = 0;
+  std::istringstream(r.out.substr(at + 5)) >> lit;
+  EXPECT_GT(lit, 0.9) << r.out;
+  EXPECT_NE(r.out.find("on_floor true"), std::string::npos) << r.out;
 }
