@@ -179,7 +179,7 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
     uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12),
              offset = file.u32(at + 16);
     if (format < 9 &&
-        !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format], "a vertex array"))
+        !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format], "the vertex arrays"))
       return -1;
     uint32_t want_format, want_size;
     switch (type) {
