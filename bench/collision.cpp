@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/frame_clock.h"
 #include "nav/nav.h"
 #include "scene/collision_literal.h"
 #include "scene/entity.h"
@@ -71,7 +70,7 @@ Scene& scene() {
     return s;
   }
 
-  frame_clock.time_scale = 1.0f;
+  scene_time_scale = 1.0f;
   SceneEntities_Reset();
   std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
   std::uniform_int_distribution<int> cell(0, GRID - 1);

@@ -1,3 +1,4 @@
+// The frame clock: CPU-time pacing of the loop and the time scale of each frame.
 #include "app/frame_clock.h"
 
 FrameClock frame_clock;

@@ -1,3 +1,4 @@
+// Input polling (mouse, joystick 1) and the key and joystick queries behind the FFI table.
 #include "app/input.h"
 
 #include <GLFW/glfw3.h>
@@ -28,15 +29,21 @@ int input_key_state(int key) {
   return glfwGetKey(current_window, key);
 }
 
+// GLFW asserts on a joystick id outside its range, so such ids are answered here, as an
+// absent joystick.
+static bool joystick_id_valid(int joystick) {
+  return joystick >= GLFW_JOYSTICK_1 && joystick <= GLFW_JOYSTICK_LAST;
+}
+
 // Positions beyond what GLFW reported at the last poll read as released / centred.
 int input_joystick_button(int joystick, int button) {
-  if (!glfwJoystickPresent(joystick)) return 0;
+  if (!joystick_id_valid(joystick) || !glfwJoystickPresent(joystick)) return 0;
   if (!input_state.buttons || button < 0 || button >= input_state.button_count) return 0;
   return input_state.buttons[button];
 }
 
 float input_joystick_axis(int joystick, int axis) {
-  if (!glfwJoystickPresent(joystick)) return 0.0f;
+  if (!joystick_id_valid(joystick) || !glfwJoystickPresent(joystick)) return 0.0f;
   if (!input_state.axes || axis < 0 || axis >= input_state.axis_count) return 0.0f;
   return input_state.axes[axis];
 }

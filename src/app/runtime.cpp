@@ -1,6 +1,7 @@
+// Start-up in its fixed order and the frame loop, which hands the frame clock's time scale
+// down to the scene step and the renderer.
 #include "app/runtime.h"
 
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "app/input.h"
 #include "app/window.h"
 #include "audio/audio.h"
+#include "gl/gl.h"
 #include "model/store.h"
 #include "render/camera.h"
 #include "render/shader.h"
@@ -44,8 +46,7 @@ bool Runtime_Start_Window() {
   runtime.window = window;
   GL_Load_Extensions();
   // The batch code calls these unconditionally.
-  if (!gl_gen_vertex_arrays || !gl_bind_vertex_array || !gl_delete_vertex_arrays || !gl_map_buffer ||
-      !gl_unmap_buffer) {
+  if (!GL_Has_Extensions()) {
     std::fprintf(stderr, "stoat: the OpenGL driver has no vertex array objects or buffer mapping\n");
     glfwTerminate();
     return false;
@@ -53,7 +54,7 @@ bool Runtime_Start_Window() {
   GL_Set_Fixed_State();
   ModelStore_Init();
   runtime.program = Shader_Program_Create(DIFFUSE_VERTEX_SOURCE, DIFFUSE_FRAGMENT_SOURCE);
-  runtime.matrix_location = glGetUniformLocation(runtime.program, "Matrix");
+  runtime.matrix_location = Shader_Uniform_Location(runtime.program, "Matrix");
   Audio_Init_Library();
   return true;
 }
@@ -74,16 +75,12 @@ void Runtime_Frame() {
   FrameClock_Begin();
   Input_Poll_Mouse(runtime.window);
   Input_Poll_Joystick();
-  EntityHooks_Run();
-  scene_step_bodies();
-  entity_sync_instances();
-  VramBuffers_Update(*runtime.time_scale);
+  const float time_scale = *runtime.time_scale;
+  Scene_Step(time_scale);
+  VramBuffers_Update(time_scale);
   Camera_Update();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glUseProgram(runtime.program);
-  glUniformMatrix4fv(runtime.matrix_location, 1, GL_FALSE, ViewProjectionMatrix.m);
-  VramBuffers_Draw();
+  GL_Clear_Frame();
+  Render_Draw_Frame(runtime.program, runtime.matrix_location);
   glfwSwapBuffers(runtime.window);
   glfwPollEvents();
   FrameClock_End();

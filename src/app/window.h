@@ -1,4 +1,4 @@
-// The application window, its GL context and the GL entry points fetched at run time.
+// The application window and its GL context (the GL entry points live in gl/gl.h).
 #pragma once
 #include <cstdint>
 
@@ -22,19 +22,3 @@ GLFWwindow* Window_Create(WindowConfig* config);
 
 // The window kept for keyboard queries.
 extern GLFWwindow* current_window;
-
-// Vertex-array and buffer-mapping entry points (OES names, core names as fallback).
-typedef void (*GlGenVertexArraysFn)(int n, unsigned* arrays);
-typedef void (*GlBindVertexArrayFn)(unsigned array);
-typedef void (*GlDeleteVertexArraysFn)(int n, const unsigned* arrays);
-typedef void* (*GlMapBufferFn)(unsigned target, unsigned access);
-typedef unsigned char (*GlUnmapBufferFn)(unsigned target);
-extern GlGenVertexArraysFn gl_gen_vertex_arrays;
-extern GlBindVertexArrayFn gl_bind_vertex_array;
-extern GlDeleteVertexArraysFn gl_delete_vertex_arrays;
-extern GlMapBufferFn gl_map_buffer;
-extern GlUnmapBufferFn gl_unmap_buffer;
-
-void GL_Load_Extensions();
-// The fixed GL state set once at start-up.
-void GL_Set_Fixed_State();

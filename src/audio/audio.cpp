@@ -1,3 +1,4 @@
+// The sound grid: banks of slots, loading Ogg files into them, and the PortAudio mixer.
 #include "audio/audio.h"
 
 #include <fcntl.h>

@@ -4,19 +4,20 @@
 
 #include "audio/audio.h"
 #include "script/api.h"
+#include "script/args.h"
 
 // Audio_Configure(banks, slots_per_bank)
 int api_Audio_Configure(lua_State* L) {
-  Audio_Setup(static_cast<int64_t>(lua_tointeger(L, 1)), static_cast<int64_t>(lua_tointeger(L, 2)));
+  Audio_Setup(static_cast<int64_t>(arg_integer(L, 1)), static_cast<int64_t>(arg_integer(L, 2)));
   return 0;
 }
 
 // Audio_SoundFile_add(path, bank, slot, flags) -> slot handle; nil outside the grid.
 int api_Audio_SoundFile_add(lua_State* L) {
-  lua_Integer bank = lua_tointeger(L, 2);
-  lua_Integer index = lua_tointeger(L, 3);
-  lua_Integer flags = lua_tointeger(L, 4);
-  const char* path = lua_tolstring(L, 1, nullptr);
+  lua_Integer bank = arg_integer(L, 2);
+  lua_Integer index = arg_integer(L, 3);
+  lua_Integer flags = arg_integer(L, 4);
+  const char* path = arg_string(L, 1);
   SoundSlot* slot = Audio_Find_Slot(bank, index);
   if (!slot) {
     lua_pushnil(L);
@@ -30,8 +31,8 @@ int api_Audio_SoundFile_add(lua_State* L) {
 
 // Audio_Sound_Set_Flag(slot, flags): replaces the whole flag byte.
 int api_Audio_Sound_Set_Flag(lua_State* L) {
-  void* handle = lua_touserdata(L, 1);
+  void* handle = arg_handle<void>(L, 1);
   if (!handle || !Audio_Is_Slot(handle)) return 0;
-  Audio_Slot_Set_Flags(static_cast<SoundSlot*>(handle), static_cast<uint8_t>(lua_tointeger(L, 2) & 0xFF));
+  Audio_Slot_Set_Flags(static_cast<SoundSlot*>(handle), static_cast<uint8_t>(arg_integer(L, 2) & 0xFF));
   return 0;
 }

@@ -4,6 +4,7 @@
 // hostile file fails cleanly instead of being trusted.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,26 +17,62 @@ namespace {
 constexpr size_t HEADER_BYTES = 124;
 constexpr size_t MESH_BYTES = 24;
 constexpr size_t VERTEX_ARRAY_BYTES = 20;
+constexpr size_t TRIANGLE_BYTES = 12;
 constexpr size_t JOINT_BYTES = 48;
 constexpr size_t POSE_BYTES = 88;
 constexpr size_t ANIM_BYTES = 20;
 
-// Baked frames are allocated from counts alone (a pose without mask bits reads no data),
-// so a tiny file could otherwise ask for any amount of memory.
+// Every frame is baked into 48 bytes per pose. A pose with mask bits pays for them with at
+// least one u16 of frame data per frame (at most 24 baked bytes per byte), but a pose
+// without them (one that never moves) reads nothing, so the frame count alone would let a
+// file of a few hundred bytes ask for any amount of memory. The baked frames may take at
+// most this many bytes per byte of the file: ten times that 24, and room for a pose that
+// never moves to be held for about 470 frames on the strength of its 88-byte record alone.
+constexpr uint64_t BAKED_BYTES_PER_FILE_BYTE = 256;
+// And never more than this many baked poses (805 MB), however large the file.
 constexpr uint64_t MAX_BAKED_POSES = uint64_t(1) << 24;
 
 enum : uint32_t { VA_POSITION = 0, VA_TEXCOORD = 1, VA_NORMAL = 2, VA_BLENDINDEXES = 4, VA_BLENDWEIGHTS = 5 };
 enum : uint32_t { FMT_UBYTE = 1, FMT_FLOAT = 7 };
 
-struct Header {
+// The IQM v2 header as stored: the magic, then little-endian u32 fields. Names, adjacency,
+// bounds, comments and extensions are not read.
+struct FileHeader {
+  char magic[16];
+  uint32_t version, filesize, flags;
+  uint32_t num_text, ofs_text;
   uint32_t num_meshes, ofs_meshes;
   uint32_t num_vertexarrays, num_vertexes, ofs_vertexarrays;
-  uint32_t num_triangles, ofs_triangles;
+  uint32_t num_triangles, ofs_triangles, ofs_adjacency;
   uint32_t num_joints, ofs_joints;
   uint32_t num_poses, ofs_poses;
   uint32_t num_anims, ofs_anims;
-  uint32_t num_frames, num_framechannels, ofs_frames;
+  uint32_t num_frames, num_framechannels, ofs_frames, ofs_bounds;
+  uint32_t num_comment, ofs_comment, num_extensions, ofs_extensions;
 };
+static_assert(sizeof(FileHeader) == HEADER_BYTES);
+static_assert(offsetof(FileHeader, num_meshes) == 36 && offsetof(FileHeader, ofs_vertexarrays) == 52);
+static_assert(offsetof(FileHeader, num_joints) == 68 && offsetof(FileHeader, num_frames) == 92);
+static_assert(offsetof(FileHeader, ofs_frames) == 100);
+
+// A vertex array record as stored.
+struct VertexArrayRecord {
+  uint32_t type, flags, format, size, offset;
+};
+static_assert(sizeof(VertexArrayRecord) == VERTEX_ARRAY_BYTES);
+
+// The IQM pose record as stored.
+struct PoseRecord {
+  int32_t parent;
+  uint32_t mask;
+  float channel_offset[10];
+  float channel_scale[10];
+};
+static_assert(sizeof(PoseRecord) == POSE_BYTES);
+
+constexpr size_t JOINT_PARENT_AT = offsetof(PoseTransform, parent);  // a joint record is a PoseTransform
+constexpr size_t POSE_PARENT_AT = offsetof(PoseRecord, parent);
+constexpr size_t POSE_MASK_AT = offsetof(PoseRecord, mask);
 
 struct Bytes {
   const uint8_t* data;
@@ -61,18 +98,20 @@ struct Bytes {
   }
 };
 
-// The IQM pose record as stored.
-struct PoseRecord {
-  int32_t parent;
-  uint32_t mask;
-  float channel_offset[10];
-  float channel_scale[10];
-};
-static_assert(sizeof(PoseRecord) == POSE_BYTES);
-
 struct VertexArray {
   uint32_t offset;
   bool present;
+};
+
+// Where each section the loader reads starts, once every count and offset is checked.
+struct Layout {
+  VertexArray arrays[6];
+  const uint8_t* triangles;
+  const uint8_t* joints;
+  const uint8_t* poses;
+  const uint8_t* anims;
+  const uint8_t* frames;
+  uint64_t baked;  // frames * poses
 };
 
 // Owned arrays of a load in progress; anything still held at a failure is released.
@@ -137,52 +176,33 @@ void compose(PoseTransform* poses, uint64_t groups, uint32_t group_size) {
   }
 }
 
-int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
+bool read_header(const Bytes& file, FileHeader* h) {
   if (file.size < HEADER_BYTES) {
     Load_Error_Set("truncated: %zu bytes, shorter than the 124-byte IQM header", file.size);
-    return -1;
+    return false;
   }
-  Header h;
-  h.num_meshes = file.u32(36);
-  h.ofs_meshes = file.u32(40);
-  h.num_vertexarrays = file.u32(44);
-  h.num_vertexes = file.u32(48);
-  h.ofs_vertexarrays = file.u32(52);
-  h.num_triangles = file.u32(56);
-  h.ofs_triangles = file.u32(60);
-  h.num_joints = file.u32(68);
-  h.ofs_joints = file.u32(72);
-  h.num_poses = file.u32(76);
-  h.ofs_poses = file.u32(80);
-  h.num_anims = file.u32(84);
-  h.ofs_anims = file.u32(88);
-  h.num_frames = file.u32(92);
-  h.num_framechannels = file.u32(96);
-  h.ofs_frames = file.u32(100);
-
+  std::memcpy(h, file.data, HEADER_BYTES);
   // Sizes that must fit the record's 32-bit fields.
-  if (h.num_vertexes > (UINT32_MAX - 4) / 12 || h.num_triangles > UINT32_MAX / 3) {
-    Load_Error_Set("%u vertices or %u triangles is more than stoat can hold", h.num_vertexes,
-                   h.num_triangles);
-    return -1;
-  }
+  if (h->num_vertexes <= (UINT32_MAX - 4) / 12 && h->num_triangles <= UINT32_MAX / 3) return true;
+  Load_Error_Set("%u vertices or %u triangles is more than stoat can hold", h->num_vertexes,
+                 h->num_triangles);
+  return false;
+}
 
-  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES, "the meshes")) return -1;
+// Arrays are found by type; the first record of each type counts, others are ignored.
+bool find_vertex_arrays(const Bytes& file, const FileHeader& h, VertexArray arrays[6]) {
+  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES, "the meshes")) return false;
   if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES, "the vertex array records"))
-    return -1;
-
-  // Arrays are found by type; the first record of each type counts, others are ignored.
-  VertexArray arrays[6] = {};
+    return false;
   static const uint32_t format_bytes[9] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
   for (uint32_t a = 0; a < h.num_vertexarrays; ++a) {
-    size_t at = h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES;
-    uint32_t type = file.u32(at), format = file.u32(at + 8), size = file.u32(at + 12),
-             offset = file.u32(at + 16);
-    if (format < 9 &&
-        !file.holds(offset, uint64_t(h.num_vertexes) * size, format_bytes[format], "the vertex arrays"))
-      return -1;
+    VertexArrayRecord va;
+    std::memcpy(&va, file.data + h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES, VERTEX_ARRAY_BYTES);
+    if (va.format < 9 && !file.holds(va.offset, uint64_t(h.num_vertexes) * va.size, format_bytes[va.format],
+                                     "the vertex arrays"))
+      return false;
     uint32_t want_format, want_size;
-    switch (type) {
+    switch (va.type) {
       case VA_POSITION:
         want_format = FMT_FLOAT, want_size = 3;
         break;
@@ -201,67 +221,91 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
       default:
         continue;  // tangents, colours and custom arrays are not needed
     }
-    if (arrays[type].present) continue;
+    if (arrays[va.type].present) continue;
     // Another encoding of a needed array cannot be read as this one.
-    if (format != want_format || size != want_size) {
+    if (va.format != want_format || va.size != want_size) {
       static const char* const names[6] = {"position", "texture coordinate", "normal",
                                            "",         "blend index",        "blend weight"};
       Load_Error_Set("the %s array has format %u with %u components; stoat reads format %u with %u",
-                     names[type], format, size, want_format, want_size);
-      return -1;
+                     names[va.type], va.format, va.size, want_format, want_size);
+      return false;
     }
-    arrays[type] = VertexArray{offset, true};
+    arrays[va.type] = VertexArray{va.offset, true};
   }
-  if (h.num_vertexes > 0 && !arrays[VA_POSITION].present) {
-    Load_Error_Set("%u vertices but no position array", h.num_vertexes);
-    return -1;
+  if (h.num_vertexes == 0 || arrays[VA_POSITION].present) return true;
+  Load_Error_Set("%u vertices but no position array", h.num_vertexes);
+  return false;
+}
+
+bool check_triangles(const Bytes& file, const FileHeader& h) {
+  if (!file.holds(h.ofs_triangles, h.num_triangles, TRIANGLE_BYTES, "the triangles")) return false;
+  const uint64_t index_total = uint64_t(h.num_triangles) * 3;
+  for (uint64_t i = 0; i < index_total; ++i) {
+    // An index past the vertices would make the GPU read outside the batch's streams.
+    const uint32_t index = file.u32(h.ofs_triangles + 4 * i);
+    if (index >= h.num_vertexes) {
+      Load_Error_Set("triangle %llu names vertex %u of %u", (unsigned long long)(i / 3), index,
+                     h.num_vertexes);
+      return false;
+    }
   }
+  return true;
+}
 
-  if (!file.holds(h.ofs_triangles, h.num_triangles, 12, "the triangles")) return -1;
-  if (!file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES, "the joints")) return -1;
-  if (!file.holds(h.ofs_poses, h.num_poses, POSE_BYTES, "the poses")) return -1;
-  if (!file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES, "the animations")) return -1;
-  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2, "the frames")) return -1;
+bool check_joints(const Bytes& file, const FileHeader& h) {
+  return file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES, "the joints") &&
+         parents_precede(file.data + h.ofs_joints, h.num_joints, JOINT_BYTES, JOINT_PARENT_AT);
+}
 
-  const uint8_t* joints_in = file.data + h.ofs_joints;
-  const uint8_t* poses_in = file.data + h.ofs_poses;
-  if (!parents_precede(joints_in, h.num_joints, JOINT_BYTES, 4)) return -1;
-  if (!parents_precede(poses_in, h.num_poses, POSE_BYTES, 0)) return -1;
+bool check_poses(const Bytes& file, const FileHeader& h) {
+  return file.holds(h.ofs_poses, h.num_poses, POSE_BYTES, "the poses") &&
+         parents_precede(file.data + h.ofs_poses, h.num_poses, POSE_BYTES, POSE_PARENT_AT);
+}
 
-  // Every frame reads one u16 per set mask bit; that must stay inside the frame's channels.
+bool check_anims(const Bytes& file, const FileHeader& h) {
+  return file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES, "the animations");
+}
+
+// The frame data must be in the file, every frame reads one u16 per set mask bit, which
+// must stay inside the frame's channels, and the baked frames must be in proportion to
+// the file. Poses are checked first.
+bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
+  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2, "the frames")) return false;
   uint64_t channels_used = 0;
   for (uint32_t p = 0; p < h.num_poses; ++p) {
-    uint32_t mask;
-    std::memcpy(&mask, poses_in + size_t(p) * POSE_BYTES + 4, 4);
+    uint32_t mask = file.u32(h.ofs_poses + size_t(p) * POSE_BYTES + POSE_MASK_AT);
     channels_used += uint32_t(__builtin_popcount(mask & 0x3FF));
   }
   if (h.num_frames > 0 && channels_used > h.num_framechannels) {
     Load_Error_Set("the poses read %llu channels per frame, more than the %u a frame holds",
                    (unsigned long long)channels_used, h.num_framechannels);
-    return -1;
+    return false;
   }
-  uint64_t baked = uint64_t(h.num_frames) * h.num_poses;
-  if (baked > MAX_BAKED_POSES) {
-    Load_Error_Set("%u frames of %u poses is more than stoat bakes", h.num_frames, h.num_poses);
-    return -1;
-  }
+  *baked = uint64_t(h.num_frames) * h.num_poses;
+  if (*baked <= MAX_BAKED_POSES && *baked * JOINT_BYTES <= BAKED_BYTES_PER_FILE_BYTE * file.size) return true;
+  Load_Error_Set("%u frames of %u poses is more than a file of this size bakes", h.num_frames, h.num_poses);
+  return false;
+}
 
-  const uint32_t* triangles_in = reinterpret_cast<const uint32_t*>(file.data + h.ofs_triangles);
-  const uint64_t index_total = uint64_t(h.num_triangles) * 3;
-  for (uint64_t i = 0; i < index_total; ++i) {
-    uint32_t index;
-    std::memcpy(&index, reinterpret_cast<const uint8_t*>(triangles_in) + 4 * i, 4);
-    // An index past the vertices would make the GPU read outside the batch's streams.
-    if (index >= h.num_vertexes) {
-      Load_Error_Set("triangle %llu names vertex %u of %u", (unsigned long long)(i / 3), index,
-                     h.num_vertexes);
-      return -1;
-    }
-  }
+bool check_layout(const Bytes& file, const FileHeader& h, Layout* layout) {
+  *layout = Layout{};
+  if (!find_vertex_arrays(file, h, layout->arrays)) return false;
+  if (!check_triangles(file, h) || !check_joints(file, h) || !check_poses(file, h) || !check_anims(file, h))
+    return false;
+  if (!check_frames(file, h, &layout->baked)) return false;
+  layout->triangles = file.data + h.ofs_triangles;
+  layout->joints = file.data + h.ofs_joints;
+  layout->poses = file.data + h.ofs_poses;
+  layout->anims = file.data + h.ofs_anims;
+  layout->frames = file.data + h.ofs_frames;
+  return true;
+}
 
-  ModelLoadRecord r{};
-  Model& m = r.model;
-  Animation& an = r.animation;
+// Counts from the header and zero-filled arrays for them; false (nothing kept) when an
+// allocation fails.
+bool allocate(ModelLoadRecord* r, const FileHeader& h, uint64_t baked, Arrays* blocks) {
+  Model& m = r->model;
+  Animation& an = r->animation;
   m.vertex_count = h.num_vertexes;
   m.triangle_count = h.num_triangles;
   m.joint_count = h.num_joints;
@@ -273,44 +317,45 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
   an.frame_count = h.num_frames;
 
   const size_t vc = m.vertex_count;
-  Arrays blocks;
-  m.positions = static_cast<Vec3*>(blocks.take(m.position_bytes));
-  m.normals = static_cast<Vec3*>(blocks.take(m.position_bytes));
-  m.texcoords = static_cast<Vec2*>(blocks.take(m.texcoord_bytes));
-  m.blend_indexes = static_cast<uint8_t*>(blocks.take(4 * vc));
-  m.blend_weights = static_cast<uint8_t*>(blocks.take(4 * vc));
-  m.indices = static_cast<uint32_t*>(blocks.take(size_t(4) * m.index_count));
-  m.joints = static_cast<PoseTransform*>(blocks.take(JOINT_BYTES * m.joint_count));
-  an.frames = static_cast<PoseTransform*>(blocks.take(JOINT_BYTES * baked));
-  an.anims = static_cast<IqmAnim*>(blocks.take(ANIM_BYTES * an.anim_count));
+  m.positions = static_cast<Vec3*>(blocks->take(m.position_bytes));
+  m.normals = static_cast<Vec3*>(blocks->take(m.position_bytes));
+  m.texcoords = static_cast<Vec2*>(blocks->take(m.texcoord_bytes));
+  m.blend_indexes = static_cast<uint8_t*>(blocks->take(4 * vc));
+  m.blend_weights = static_cast<uint8_t*>(blocks->take(4 * vc));
+  m.indices = static_cast<uint32_t*>(blocks->take(size_t(4) * m.index_count));
+  m.joints = static_cast<PoseTransform*>(blocks->take(JOINT_BYTES * m.joint_count));
+  an.frames = static_cast<PoseTransform*>(blocks->take(JOINT_BYTES * baked));
+  an.anims = static_cast<IqmAnim*>(blocks->take(ANIM_BYTES * an.anim_count));
   if (!m.positions || !m.normals || (vc && (!m.texcoords || !m.blend_indexes || !m.blend_weights)) ||
       (m.index_count && !m.indices) || (m.joint_count && !m.joints) || (baked && !an.frames) ||
       (an.anim_count && !an.anims)) {
-    blocks.release();
+    blocks->release();
     Load_Error_Set("out of memory");
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  // Missing texture coordinates and normals stay zero; no blend arrays means zero weights.
+// Missing texture coordinates and normals stay zero; no blend arrays means zero weights.
+void copy_vertex_arrays(Model* m, const Bytes& file, const VertexArray arrays[6]) {
+  const size_t vc = m->vertex_count;
   auto copy_array = [&](uint32_t type, void* to, size_t bytes) {
     if (arrays[type].present && bytes) std::memcpy(to, file.data + arrays[type].offset, bytes);
   };
-  copy_array(VA_POSITION, m.positions, 12 * vc);
-  copy_array(VA_TEXCOORD, m.texcoords, 8 * vc);
-  copy_array(VA_NORMAL, m.normals, 12 * vc);
-  copy_array(VA_BLENDINDEXES, m.blend_indexes, 4 * vc);
-  copy_array(VA_BLENDWEIGHTS, m.blend_weights, 4 * vc);
-  if (m.index_count) std::memcpy(m.indices, triangles_in, size_t(4) * m.index_count);
-  if (m.joint_count) std::memcpy(m.joints, joints_in, JOINT_BYTES * m.joint_count);
-  if (an.anim_count) std::memcpy(an.anims, file.data + h.ofs_anims, ANIM_BYTES * an.anim_count);
+  copy_array(VA_POSITION, m->positions, 12 * vc);
+  copy_array(VA_TEXCOORD, m->texcoords, 8 * vc);
+  copy_array(VA_NORMAL, m->normals, 12 * vc);
+  copy_array(VA_BLENDINDEXES, m->blend_indexes, 4 * vc);
+  copy_array(VA_BLENDWEIGHTS, m->blend_weights, 4 * vc);
+}
 
-  // Frame data is consumed frame by frame, pose by pose, channel by channel: one u16
-  // per set mask bit, none for a clear bit.
-  const uint8_t* data = file.data + h.ofs_frames;
+// Frame data is consumed frame by frame, pose by pose, channel by channel: one u16
+// per set mask bit, none for a clear bit.
+void bake_frames(Animation* an, const uint8_t* poses_in, const uint8_t* data) {
   // Without poses there is nothing to bake, however many frames the header claims: a
   // tiny file must not keep the loader counting to four billion.
-  for (uint32_t f = 0; an.pose_count && f < an.frame_count; ++f) {
-    for (uint32_t p = 0; p < an.pose_count; ++p) {
+  for (uint32_t f = 0; an->pose_count && f < an->frame_count; ++f) {
+    for (uint32_t p = 0; p < an->pose_count; ++p) {
       PoseRecord pose;
       std::memcpy(&pose, poses_in + size_t(p) * POSE_BYTES, POSE_BYTES);
       float value[10];
@@ -323,16 +368,34 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
           value[c] = float(v) * pose.channel_scale[c] + pose.channel_offset[c];
         }
       }
-      PoseTransform& out = an.frames[size_t(f) * an.pose_count + p];
+      PoseTransform& out = an->frames[size_t(f) * an->pose_count + p];
       out.parent = pose.parent;
       out.translate = Vec3{value[0], value[1], value[2]};
       out.rotate = Quat{value[3], value[4], value[5], value[6]};
       out.scale = Vec3{value[7], value[8], value[9]};
     }
   }
+}
+
+int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
+  FileHeader h;
+  Layout layout;
+  if (!read_header(file, &h) || !check_layout(file, h, &layout)) return -1;
+
+  ModelLoadRecord r{};
+  Arrays blocks;
+  if (!allocate(&r, h, layout.baked, &blocks)) return -1;
+  Model& m = r.model;
+  Animation& an = r.animation;
+
+  copy_vertex_arrays(&m, file, layout.arrays);
+  if (m.index_count) std::memcpy(m.indices, layout.triangles, size_t(4) * m.index_count);
+  if (m.joint_count) std::memcpy(m.joints, layout.joints, JOINT_BYTES * m.joint_count);
+  if (an.anim_count) std::memcpy(an.anims, layout.anims, ANIM_BYTES * an.anim_count);
+  bake_frames(&an, layout.poses, layout.frames);
 
   convert_frame(m.joints, m.joint_count);
-  convert_frame(an.frames, baked);
+  convert_frame(an.frames, layout.baked);
   compose(m.joints, m.joint_count ? 1 : 0, m.joint_count);
   compose(an.frames, an.pose_count ? an.frame_count : 0, an.pose_count);
 

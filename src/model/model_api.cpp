@@ -3,16 +3,18 @@
 
 #include "model/playback.h"
 #include "model/store.h"
+#include "render/vram.h"
 #include "script/api.h"
+#include "script/args.h"
 
 namespace {
 
 InstanceAnimation* slot_arg(lua_State* L) {
-  return Instance_Slot(Instance_From_Handle(lua_touserdata(L, 1)), lua_tointeger(L, 2));
+  return Instance_Slot(Instance_From_Handle(arg_handle<void>(L, 1)), arg_integer(L, 2));
 }
 
 int set_flag(lua_State* L, uint8_t flag) {
-  InstanceAnimation_Set_Flag(slot_arg(L), flag, lua_toboolean(L, 3) != 0);
+  InstanceAnimation_Set_Flag(slot_arg(L), flag, arg_bool(L, 3));
   return 0;
 }
 
@@ -20,7 +22,7 @@ int set_flag(lua_State* L, uint8_t flag) {
 
 // Model_add(path) -> model handle, nil when the file cannot be loaded.
 int api_Model_add(lua_State* L) {
-  Model* model = Model_Add(lua_tolstring(L, 1, nullptr));
+  Model* model = Model_Add(arg_string(L, 1));
   if (!model) return 0;
   lua_pushlightuserdata(L, model);
   return 1;
@@ -39,7 +41,7 @@ int api_Model_delete_Stack(lua_State*) {
 
 // Animation_add(path) -> animation handle, nil when the file cannot be loaded.
 int api_Animation_add(lua_State* L) {
-  Animation* animation = Animation_Add(lua_tolstring(L, 1, nullptr));
+  Animation* animation = Animation_Add(arg_string(L, 1));
   if (!animation) return 0;
   lua_pushlightuserdata(L, animation);
   return 1;
@@ -47,31 +49,31 @@ int api_Animation_add(lua_State* L) {
 
 // Instance_Animations_Set_Capacity / Instance_Animations(instance, count)
 int api_Instance_Animations_Set_Capacity(lua_State* L) {
-  lua_Integer count = lua_tointeger(L, 2);
+  lua_Integer count = arg_integer(L, 2);
   if (count < 0 || count > lua_Integer(UINT32_MAX)) return 0;
-  Instance_Animations_Set_Capacity(Instance_From_Handle(lua_touserdata(L, 1)), uint32_t(count));
+  Instance_Animations_Set_Capacity(Instance_From_Handle(arg_handle<void>(L, 1)), uint32_t(count));
   return 0;
 }
 
 // Instance_Set_Animation(instance, slot, animation, number [, speed])
 int api_Instance_Set_Animation(lua_State* L) {
   InstanceAnimation* slot = slot_arg(L);
-  Animation* animation = static_cast<Animation*>(lua_touserdata(L, 3));
+  Animation* animation = arg_handle<Animation>(L, 3);
   // Anything but a kept animation set (a model handle, say) would be read as frames.
   if (!slot || !Animation_Is_Stored(animation)) return 0;
-  float speed = lua_gettop(L) >= 5 ? float(lua_tonumber(L, 5)) : 1.0f;
-  InstanceAnimation_Bind(slot, animation, uint32_t(lua_tointeger(L, 4)), speed);
+  float speed = arg_float_or(L, 5, 1.0f);
+  InstanceAnimation_Bind(slot, animation, uint32_t(arg_integer(L, 4)), speed);
   return 0;
 }
 
 int api_Instance_Animation_Set_Frame(lua_State* L) {
-  InstanceAnimation_Set_Frame(slot_arg(L), float(lua_tointeger(L, 3)));
+  InstanceAnimation_Set_Frame(slot_arg(L), float(arg_integer(L, 3)));
   return 0;
 }
 
 int api_Instance_Animation_Set_Speed(lua_State* L) {
   InstanceAnimation* slot = slot_arg(L);
-  if (slot) slot->speed = float(lua_tonumber(L, 3));
+  if (slot) slot->speed = arg_float(L, 3);
   return 0;
 }
 

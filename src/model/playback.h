@@ -1,21 +1,14 @@
-// Playback slots of model instances: binding animations and steering each slot.
+// Playback slots of model instances: the slot arrays, binding animations, steering and
+// advancing each slot. Instances themselves belong to the renderer (render/vram.h).
 #pragma once
 #include <cstdint>
 
 #include "model/model.h"
 
-struct VramInstance;
-
-// The instance record behind a script handle, or null when the handle is not one of the
-// instance table's records.
-VramInstance* Instance_From_Handle(void* handle);
-// The slot at a script index, or null when the index is outside the instance's slots.
-InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index);
-
-// Gives the instance `count` fresh slots, releasing the old array (which must be one given
-// out here, or null); 0 leaves none.
+// Gives a slot array and its count `count` fresh slots, releasing the old array (which
+// must be one given out here, or null); 0 leaves none.
 // Returns 1, or 0 with the slots unchanged when the memory could not be had.
-int Instance_Animations_Set_Capacity(VramInstance* instance, uint32_t count);
+int AnimationSlots_Set_Capacity(InstanceAnimation** slots, uint32_t* slot_count, uint32_t count);
 // Frees every slot array ever given out (tests only: the instances that held them must be
 // wiped too).
 void Instance_Slots_Reset();
@@ -25,3 +18,7 @@ void InstanceAnimation_Bind(InstanceAnimation* slot, Animation* animation, uint3
 void InstanceAnimation_Set_Frame(InstanceAnimation* slot, float frame);
 // Sets or clears one flag bit, leaving the others.
 void InstanceAnimation_Set_Flag(InstanceAnimation* slot, uint8_t flag, bool on);
+// Moves a slot's frame position by one tick and selects its two pose groups. A slot
+// whose animation data cannot be played (entry or frames outside the set, no frames, no
+// poses) gets null pose groups, so skinning leaves it out.
+void InstanceAnimation_Advance(InstanceAnimation* slot, float time_scale);

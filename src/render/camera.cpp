@@ -1,8 +1,6 @@
 // The one global camera: eye, target and a fixed Z-up perspective.
 #include "render/camera.h"
 
-#include "scene/entity.h"
-
 Vec3 CameraEye;
 Vec3 CameraTarget;
 Vec3 CameraUp;
@@ -32,10 +30,10 @@ void Camera_Position(float angle, float distance, float height) {
   CameraEye.z = height;
 }
 
-void Camera_Instance_Look(const Entity* entity, float height) {
-  if (!entity || !entity->body) return;
-  CameraTarget.x = entity->body->position.x;
-  CameraTarget.y = entity->body->position.y;
+void Camera_Instance_Look(const Vec2* position, float height) {
+  if (!position) return;
+  CameraTarget.x = position->x;
+  CameraTarget.y = position->y;
   CameraTarget.z = height;
 }
 

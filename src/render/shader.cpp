@@ -69,3 +69,7 @@ unsigned Shader_Program_Create(const char* vertex_source, const char* fragment_s
   glDeleteShader(fragment);
   return program;
 }
+
+int Shader_Uniform_Location(unsigned program, const char* name) {
+  return glGetUniformLocation(program, name);
+}

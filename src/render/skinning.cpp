@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/window.h"
+#include "gl/gl.h"
+#include "model/playback.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ struct WeightTable {
   }
 };
 const WeightTable weight_table;
-
-// Float to int32 the way the hardware truncates: out of range or NaN gives INT32_MIN.
-int32_t truncate_to_i32(float f) {
-  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
-  return int32_t(f);
-}
-
-bool slot_playable(const InstanceAnimation* slot) {
-  const Animation* a = slot->animation;
-  if (!a->anims || slot->anim_index >= a->anim_count || a->pose_count == 0 || !a->frames) return false;
-  const IqmAnim& entry = a->anims[slot->anim_index];
-  return entry.num_frames > 0 && uint64_t(entry.first_frame) + entry.num_frames <= a->frame_count;
-}
 
 // A slot takes part in skinning only with an animation and its two pose groups.
 bool slot_active(const InstanceAnimation& slot) {
@@ -114,6 +102,7 @@ inline __m128 splat(__m128 v, int lane) {
 }
 
 struct ActiveSlot {
+  const InstanceAnimation* slot;
   const JointXf* joints;
 };
 
@@ -124,48 +113,6 @@ std::vector<ActiveSlot> slot_scratch;
 constexpr uint32_t STAGE_VERTICES = 256;
 
 }  // namespace
-
-void InstanceAnimation_Advance(InstanceAnimation* slot, float time_scale) {
-  if (!slot || !slot->animation) return;
-  if (!slot_playable(slot)) {
-    slot->frame_poses = slot->next_frame_poses = nullptr;
-    return;
-  }
-  const Animation* animation = slot->animation;
-  const IqmAnim& entry = animation->anims[slot->anim_index];
-  const uint32_t count = entry.num_frames;
-  const uint32_t last = count - 1;
-
-  slot->frame = slot->next_frame;
-  uint32_t cur = uint32_t(truncate_to_i32(slot->frame));
-  if (cur > last) cur = last;
-  const uint32_t nxt = cur == last ? 0 : cur + 1;
-
-  float step = 0.0f;
-  if (slot->flags & ANIM_PLAY) {
-    const float direction = (slot->flags & ANIM_REVERSE) ? -1.0f : 1.0f;
-    step = entry.framerate / ANIMATION_TICK_RATE * time_scale * direction * slot->speed;
-  }
-  float next = slot->frame + step;
-  slot->blend = slot->frame - std::trunc(slot->frame);
-
-  const float fcount = float(count);
-  if (slot->flags & ANIM_LOOP) {
-    const bool past_end = next >= fcount;
-    const bool past_start = (slot->flags & ANIM_REVERSE) && next <= 0.0f;
-    if (past_end || past_start) {
-      if (past_start) next += fcount;
-      if (past_end) next -= fcount;
-      if (next >= fcount) next = 0.0f;
-    }
-  } else {
-    if (next >= fcount - 1.0f) next = fcount - 1.0f;
-    if (next <= 0.0f) next = 0.0f;
-  }
-  slot->next_frame = next;
-  slot->frame_poses = animation->frames + (size_t(entry.first_frame) + cur) * animation->pose_count;
-  slot->next_frame_poses = animation->frames + (size_t(entry.first_frame) + nxt) * animation->pose_count;
-}
 
 Vec3 Vertex_Skin(const Vec3* rest, const uint8_t* weights, const uint8_t* joint_indices,
                  const PoseTransform* joints, const VramInstance* instance) {
@@ -230,10 +177,9 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
     const uint32_t vertex_count = model->vertex_count < room ? model->vertex_count : room;
     const bool has_blend = model->blend_weights && model->blend_indexes && model->joints;
 
-    // Slots that can be applied to every vertex of this instance, with their joint tables.
+    // The slots applied to every vertex of this instance: the one filter of the pass.
     slot_scratch.clear();
     int reached = -2;  // not yet computed
-    size_t tables = 0;
     for (uint32_t s = 0; s < instance->slot_count && instance->slots; ++s) {
       const InstanceAnimation& slot = instance->slots[s];
       if (!slot_active(slot) || !has_blend) continue;
@@ -245,23 +191,21 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
         reached = reach;
       }
       if (reached < 0 || uint32_t(reached) >= joint_limit(slot, model)) continue;
-      tables += size_t(reached) + 1;
-      slot_scratch.push_back(ActiveSlot{nullptr});
+      slot_scratch.push_back(ActiveSlot{&slot, nullptr});
     }
-    if (joint_scratch.size() < tables) joint_scratch.resize(tables);
-    {
-      size_t at = 0, a = 0;
-      for (uint32_t s = 0; s < instance->slot_count && a < slot_scratch.size(); ++s) {
-        const InstanceAnimation& slot = instance->slots[s];
-        if (!slot_active(slot) || !has_blend || uint32_t(reached) >= joint_limit(slot, model)) continue;
-        JointXf* table = joint_scratch.data() + at;
-        const bool interpolate = slot.flags & ANIM_INTERPOLATE;
-        for (int j = 0; j <= reached; ++j)
-          joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
-                   &table[j]);
-        slot_scratch[a++].joints = table;
-        at += size_t(reached) + 1;
-      }
+    // Their joint tables, laid out one after another once the scratch has its size (a
+    // slot was kept only when `reached` is a joint index).
+    const size_t table_size = slot_scratch.empty() ? 0 : size_t(reached) + 1;
+    if (joint_scratch.size() < table_size * slot_scratch.size())
+      joint_scratch.resize(table_size * slot_scratch.size());
+    for (size_t a = 0; a < slot_scratch.size(); ++a) {
+      const InstanceAnimation& slot = *slot_scratch[a].slot;
+      JointXf* table = joint_scratch.data() + a * table_size;
+      const bool interpolate = slot.flags & ANIM_INTERPOLATE;
+      for (int j = 0; j <= reached; ++j)
+        joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
+                 &table[j]);
+      slot_scratch[a].joints = table;
     }
     const ActiveSlot* slots = slot_scratch.data();
     const size_t active = slot_scratch.size();

@@ -2,12 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "model/playback.h"
 #include "render/vram.h"
-
-// Moves a slot's frame position by one tick and selects its two pose groups. A slot
-// whose animation data cannot be played (entry or frames outside the set, no frames, no
-// poses) gets null pose groups, so skinning leaves it out.
-void InstanceAnimation_Advance(InstanceAnimation* slot, float time_scale);
 
 // The reference formula for one vertex: the rest position deformed by every active slot
 // of the instance in turn. A slot whose pose groups are missing, or that would read a

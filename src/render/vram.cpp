@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window.h"
+#include "gl/gl.h"
+#include "model/playback.h"
 #include "render/camera.h"
 
 VramInstanceTable vram_instance_table;
@@ -118,6 +119,27 @@ static int64_t instance_index(const VramInstance* instance) {
   if (at < base || (at - base) % sizeof(VramInstance) != 0) return -1;
   uint64_t index = (at - base) / sizeof(VramInstance);
   return index < table.count ? int64_t(index) : -1;
+}
+
+VramInstance* Instance_From_Handle(void* handle) {
+  const VramInstanceTable& table = vram_instance_table;
+  if (!handle || !table.records) return nullptr;
+  uintptr_t base = reinterpret_cast<uintptr_t>(table.records);
+  uintptr_t at = reinterpret_cast<uintptr_t>(handle);
+  if (at < base || (at - base) % sizeof(VramInstance) != 0 ||
+      (at - base) / sizeof(VramInstance) >= table.count)
+    return nullptr;
+  return static_cast<VramInstance*>(handle);
+}
+
+InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index) {
+  if (!instance || !instance->slots || index < 0 || index >= int64_t(instance->slot_count)) return nullptr;
+  return &instance->slots[index];
+}
+
+int Instance_Animations_Set_Capacity(VramInstance* instance, uint32_t count) {
+  if (!instance) return 0;
+  return AnimationSlots_Set_Capacity(&instance->slots, &instance->slot_count, count);
 }
 
 // Copies `bytes` of each instance's array into the mapped store; a failed map writes nothing.
@@ -241,6 +263,12 @@ void VramBuffers_Draw() {
     gl_bind_vertex_array(buffer.vao);
     glDrawElements(GL_TRIANGLES, GLsizei(buffer.index_total), GL_UNSIGNED_INT, nullptr);
   }
+}
+
+void Render_Draw_Frame(unsigned program, int matrix_location) {
+  glUseProgram(program);
+  glUniformMatrix4fv(matrix_location, 1, GL_FALSE, ViewProjectionMatrix.m);
+  VramBuffers_Draw();
 }
 
 void Render_Reset() {

@@ -35,6 +35,9 @@ struct VramBuffer {
 // Per-frame passes called by the frame loop.
 void VramBuffers_Update(float time_scale);
 void VramBuffers_Draw();
+// One frame's drawing after the clear: the program with the camera's view-projection in
+// its matrix uniform, then every visible batch.
+void Render_Draw_Frame(unsigned program, int matrix_location);
 
 // Instance records never move once created (handles and entity links survive a resize);
 // buffer records may move and are reached by index only.
@@ -67,6 +70,14 @@ VramInstance* VramInstance_At(int64_t index);
 VramBuffer* VramBuffer_At(int64_t index);
 
 void VramInstance_Init(VramInstance* instance, Model* model);
+// The instance record behind a script handle, or null when the handle is not one of the
+// instance table's records.
+VramInstance* Instance_From_Handle(void* handle);
+// The slot at a script index, or null when the index is outside the instance's slots.
+InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index);
+// Gives the instance `count` fresh playback slots (AnimationSlots_Set_Capacity on its
+// slot array); 0 leaves none. Returns 1, or 0 with the slots unchanged.
+int Instance_Animations_Set_Capacity(VramInstance* instance, uint32_t count);
 // Uploads the rest geometry of the instances first..last (inclusive, table records) into
 // new GL objects, releasing those of an earlier fill. Returns 1, or 0 without touching
 // the buffer when the range is not inside the table, runs backwards, holds an instance

@@ -1,32 +1,31 @@
+// Entities: creating them with their bodies and hooks, motion, instance sync, the frame step.
 #include "scene/entity.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "app/frame_clock.h"
+#include "math/list.h"
 #include "render/vram.h"
-#include "script/script.h"
+#include "scene/script_link.h"
 
 SceneEntities scene_entities;
+float scene_time_scale;
+
+void Scene_Step(float time_scale) {
+  scene_time_scale = time_scale;
+  SceneScript_Hooks_Run();
+  scene_step_bodies();
+  entity_sync_instances();
+}
 
 Entity* entity_create(const EntitySpec* desc) {
   Entity* entity = static_cast<Entity*>(std::calloc(1, sizeof(Entity)));
   EntityBody* body = static_cast<EntityBody*>(std::calloc(1, sizeof(EntityBody)));
-  EntityHook* hook = static_cast<EntityHook*>(std::calloc(1, sizeof(EntityHook)));
+  EntityHook* hook = entity ? SceneScript_Hook_New(desc->hook_state, desc->hook_name, entity) : nullptr;
   if (!entity || !body || !hook) {
     std::free(entity);
     std::free(body);
-    std::free(hook);
+    if (hook) SceneScript_Hook_Free(hook);
     return nullptr;
-  }
-
-  hook->state = desc->hook_state;
-  if (hook->state) {
-    const char* name = desc->hook_name ? desc->hook_name : "";
-    size_t length = strnlen(name, sizeof hook->function_name - 1);
-    std::memcpy(hook->function_name, name, length);
-    hook->function_name[length] = '\0';
-    hook->entity = entity;
   }
 
   entity->id = desc->id;
@@ -42,28 +41,16 @@ Entity* entity_create(const EntitySpec* desc) {
   body->half_size = Vec2{desc->size, desc->size};
   body->owner = entity;
 
-  entity->previous = scene_entities.entity_tail;
-  if (scene_entities.entity_tail)
-    scene_entities.entity_tail->next = entity;
-  else
-    scene_entities.entity_head = entity;
-  scene_entities.entity_tail = entity;
-
-  body->previous = scene_entities.body_tail;
-  if (scene_entities.body_tail)
-    scene_entities.body_tail->next = body;
-  else
-    scene_entities.body_head = body;
-  scene_entities.body_tail = body;
-
-  EntityHook_Append(hook);
+  list_append(scene_entities.entity_head, scene_entities.entity_tail, entity);
+  list_append(scene_entities.body_head, scene_entities.body_tail, body);
+  SceneScript_Hook_Append(hook);
 
   entity_apply_motion(entity);
   return entity;
 }
 
 void entity_apply_motion(Entity* entity) {
-  float ts = FrameClock_Time_Scale();
+  float ts = Scene_Time_Scale();
   entity->angle = entity->angle + entity->turn_input * entity->turn_rate * ts;
   Vec2 forward{entity->move_input * entity->move_speed * ts, 0.0f};
   vec2_rotate(&forward, &entity->angle, &entity->body->displacement);
@@ -97,13 +84,12 @@ void SceneEntities_Reset() {
   Entity* entity = scene_entities.entity_head;
   while (entity) {
     Entity* next = entity->next;
-    std::free(entity->hook);
+    SceneScript_Hook_Free(entity->hook);
     std::free(entity->body);
     std::free(entity);
     entity = next;
   }
   scene_entities = SceneEntities{};
-  // Every hook in the host's list belongs to an entity freed above.
-  script_host.hook_head = nullptr;
-  script_host.hook_tail = nullptr;
+  // Every hook in the script host's list belongs to an entity freed above.
+  SceneScript_Hooks_Forget();
 }

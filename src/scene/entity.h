@@ -8,7 +8,6 @@ struct EntityHook;
 struct Path;
 struct VramInstance;
 struct Entity;
-struct lua_State;
 
 struct EntityBody {
   Vec2 position;  // first field: a position handle points here
@@ -54,7 +53,7 @@ struct EntitySpec {
   float speed;
   float turn_rate;
   float size;             // half the side of the square box
-  lua_State* hook_state;  // null: no hook
+  void* hook_state;       // a script state (opaque here); null: no hook
   const char* hook_name;  // null: empty name
   VramInstance* instance;
   float instance_scale;
@@ -80,3 +79,11 @@ bool sensor_sees(const Entity* entity, const Entity* other);
 bool entity_sensor_update(const Entity* entity);
 
 void scene_step_bodies();
+
+// The time scale of the current scene step (frame length in 1/30 s), read by movement and
+// steering. Set by Scene_Step; tests may set it by hand.
+extern float scene_time_scale;
+inline float Scene_Time_Scale() { return scene_time_scale; }
+// One frame of the scene with the frame clock's time scale: the entity hooks, the bodies'
+// movement with collisions and triggers, then the instances moved to their bodies.
+void Scene_Step(float time_scale);

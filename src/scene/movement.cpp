@@ -1,7 +1,6 @@
 // Steering towards points and following paths.
 #include <cmath>
 
-#include "app/frame_clock.h"
 #include "nav/nav.h"
 #include "scene/collision.h"
 #include "scene/entity.h"
@@ -24,7 +23,7 @@ int angle_turn_sign(float a, float b) {
 }
 
 bool entity_step_towards(Entity* entity, const Vec2* target, float move, float turn) {
-  float ts = FrameClock_Time_Scale();
+  float ts = Scene_Time_Scale();
   Vec2* position = &entity->body->position;
   float step = entity->move_speed * move * ts;
   float distance = vec2_distance(position, target);

@@ -1,10 +1,12 @@
+// The trigger list: adding lines, firing the ones a movement crosses, and clearing.
 #include "scene/trigger.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "script/script.h"
+#include "math/list.h"
+#include "scene/script_link.h"
 
 TriggerList trigger_list;
 
@@ -17,12 +19,7 @@ uint32_t trigger_list_generation;
 Trigger* trigger_add(const Vec2* first, const Vec2* second, const char* name, void* data) {
   Trigger* trigger = static_cast<Trigger*>(std::calloc(1, sizeof(Trigger)));
   if (!trigger) return nullptr;
-  if (trigger_list.tail)
-    trigger_list.tail->next = trigger;
-  else
-    trigger_list.head = trigger;
-  trigger_list.tail = trigger;
-  trigger->next = nullptr;
+  list_append(trigger_list.head, trigger_list.tail, trigger);
   trigger->data = data;
   if (name) {
     size_t length = strnlen(name, sizeof trigger->function_name - 1);
@@ -39,7 +36,7 @@ void triggers_check(const Vec2* segment, Entity* entity) {
   for (Trigger* trigger = trigger_list.head; trigger; trigger = trigger->next) {
     Vec2 line[2] = {trigger->first, trigger->second};
     if (!segment2_intersect(segment, line, nullptr)) continue;
-    trigger_fire(trigger, script_host.scene_script, entity);
+    SceneScript_Trigger_Fire(trigger, entity);
     // A function that loaded a new scene script emptied the list: its old records are
     // gone, and the new list starts with the next movement.
     if (generation != trigger_list_generation) return;

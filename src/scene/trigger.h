@@ -3,7 +3,6 @@
 #include "math/vmath.h"
 
 struct Entity;
-struct lua_State;
 
 struct Trigger {
   Vec2 first;
@@ -23,7 +22,5 @@ extern TriggerList trigger_list;
 Trigger* trigger_add(const Vec2* first, const Vec2* second, const char* name, void* data);
 // Fires every trigger that the movement segment (two points) crosses or touches.
 void triggers_check(const Vec2* segment, Entity* entity);
-// Calls the trigger's function in `state` with the entity and the trigger's data.
-void trigger_fire(const Trigger* trigger, lua_State* state, Entity* entity);
 // Empties the trigger list (a new scene script starts with no triggers).
 void trigger_list_clear();

@@ -1,3 +1,4 @@
+// Registration of the table of global script functions into a Lua state.
 #include "script/registry.h"
 
 #include <lua.hpp>

@@ -1,4 +1,5 @@
-// Registration of the global script functions into a Lua state.
+// Registration of the global script functions into a Lua state. The table names every
+// binding, so registry.cpp and registry_table.cpp compile into stoat_bindings with them.
 #pragma once
 
 struct lua_State;

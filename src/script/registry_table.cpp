@@ -1,4 +1,5 @@
-// The table of every global script function, in registration order.
+// The table of every global script function, in registration order. Several names may
+// share one native function; each such alias is marked as deliberate where it appears.
 #include "script/api.h"
 #include "script/registry.h"
 
@@ -17,6 +18,7 @@ const ScriptGlobal script_globals[SCRIPT_GLOBAL_COUNT] = {
     {"Instance_Animation_Set_Play", api_Instance_Animation_Set_Play},
     {"Instance_Animation_Set_Loop", api_Instance_Animation_Set_Loop},
     {"Instance_Animation_Set_Interpolation", api_Instance_Animation_Set_Interpolation},
+    // Deliberate alias: Set_Backwards sets the interpolation bit, not the reverse one.
     {"Instance_Animation_Set_Backwards", api_Instance_Animation_Set_Interpolation},
     {"Instance_Animation_Set_Reverse", api_Instance_Animation_Set_Reverse},
     {"Instance_Animation_Set_Ignore", api_Instance_Animation_Set_Ignore},
@@ -24,14 +26,18 @@ const ScriptGlobal script_globals[SCRIPT_GLOBAL_COUNT] = {
     {"Model_add", api_Model_add},
     {"Animation_add", api_Animation_add},
     {"InstanceBuffer_Set_Capacity", api_InstanceBuffer_Set_Capacity},
+    // Deliberate alias of InstanceBuffer_Set_Capacity.
     {"VRAM_Instances", api_InstanceBuffer_Set_Capacity},
     {"VRAMBuffers_allocate", api_VRAMBuffers_allocate},
+    // Deliberate alias of VRAMBuffers_allocate.
     {"VRAM_Buffers", api_VRAMBuffers_allocate},
     {"VRAM_Instance_Create", api_VRAM_Instance_Create},
     {"Instance_Animations_Set_Capacity", api_Instance_Animations_Set_Capacity},
+    // Deliberate alias of Instance_Animations_Set_Capacity.
     {"Instance_Animations", api_Instance_Animations_Set_Capacity},
     {"Instance_Set_Animation", api_Instance_Set_Animation},
     {"Fill_VRAM_Buffer", api_Fill_VRAM_Buffer},
+    // Deliberate alias of Fill_VRAM_Buffer.
     {"VRAM_Buffer_fill", api_Fill_VRAM_Buffer},
     {"Entity_Create", api_Entity_Create},
     {"Entity_Set_VRAM_Instance", api_Entity_Set_VRAM_Instance},

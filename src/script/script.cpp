@@ -1,3 +1,4 @@
+// Script states, running files, protected calls with reports, and the entity hook list.
 #include "script/script.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "script/registry.h"
+#include "math/list.h"
 #include "script/script_internal.h"
 
 ScriptHost script_host;
@@ -127,15 +128,7 @@ void Script_Run_File(ScriptState* state, const char* path) {
   lua_settop(state, base);
 }
 
-void EntityHook_Append(EntityHook* hook) {
-  hook->next = nullptr;
-  hook->previous = script_host.hook_tail;
-  if (script_host.hook_tail)
-    script_host.hook_tail->next = hook;
-  else
-    script_host.hook_head = hook;
-  script_host.hook_tail = hook;
-}
+void EntityHook_Append(EntityHook* hook) { list_append(script_host.hook_head, script_host.hook_tail, hook); }
 
 void EntityHooks_Run() {
   for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next) {

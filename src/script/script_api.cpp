@@ -5,11 +5,12 @@
 #include "math/vmath.h"
 #include "scene/trigger.h"
 #include "script/api.h"
+#include "script/args.h"
 #include "script/registry.h"
 #include "script/script_internal.h"
 
 int api_Script_Load(lua_State* L) {
-  const char* path = lua_tolstring(L, 1, nullptr);
+  const char* path = arg_string(L, 1);
   ScriptState* state = Script_State_New();
   if (!state || !path || luaL_loadfile(state, path) != 0) {
     if (state) Script_Close(state);
@@ -28,7 +29,7 @@ int api_Script_This(lua_State* L) {
 }
 
 int api_Script_Destroy(lua_State* L) {
-  ScriptState* state = static_cast<ScriptState*>(lua_touserdata(L, 1));
+  ScriptState* state = arg_handle<ScriptState>(L, 1);
   if (!Script_State_Is_Live(state)) return 0;
   if (const char* refusal = Script_Destroy_Refusal(state, L)) {
     char message[96];
@@ -41,7 +42,7 @@ int api_Script_Destroy(lua_State* L) {
 }
 
 int api_Scene_Set_Script_File(lua_State* L) {
-  const char* path = lua_tolstring(L, 1, nullptr);
+  const char* path = arg_string(L, 1);
   ScriptState* state = Script_State_New();
   if (!state) return 0;
   script_host.scene_script = state;
@@ -60,35 +61,28 @@ int api_Scene_Set_Script_File(lua_State* L) {
 }
 
 int api_Scene_Set_Script(lua_State* L) {
-  ScriptState* state = static_cast<ScriptState*>(lua_touserdata(L, 1));
+  ScriptState* state = arg_handle<ScriptState>(L, 1);
   if (state && !Script_State_Is_Live(state)) return 0;
   script_host.scene_script = state;
   return 0;
 }
 
-static bool read_point(lua_State* L, int index, Vec2* out) {
-  const Vec2* p = static_cast<const Vec2*>(lua_touserdata(L, index));
-  if (!p) return false;
-  *out = *p;
-  return true;
-}
-
 int api_V2Distance(lua_State* L) {
   Vec2 a, b;
-  if (!read_point(L, 1, &a) || !read_point(L, 2, &b)) return 0;
+  if (!arg_point(L, 1, &a) || !arg_point(L, 2, &b)) return 0;
   lua_pushnumber(L, vec2_distance(&a, &b));
   return 1;
 }
 
 int api_V2Length_EXT(lua_State* L) {
   Vec2 origin{0, 0};
-  Vec2 v{static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2))};
+  Vec2 v{arg_float(L, 1), arg_float(L, 2)};
   lua_pushnumber(L, vec2_distance(&origin, &v));
   return 1;
 }
 
 int api_V2Degrees_EXT(lua_State* L) {
-  Vec2 v{static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2))};
+  Vec2 v{arg_float(L, 1), arg_float(L, 2)};
   float angle;
   vec2_angle(&v, &angle);
   lua_pushnumber(L, angle);
@@ -96,7 +90,7 @@ int api_V2Degrees_EXT(lua_State* L) {
 }
 
 int api_V2Normalize_EXT(lua_State* L) {
-  Vec2 v{static_cast<float>(lua_tonumber(L, 1)), static_cast<float>(lua_tonumber(L, 2))};
+  Vec2 v{arg_float(L, 1), arg_float(L, 2)};
   // A zero x leaves the vector as it is, so the zero vector never divides by zero.
   if (!(v.x == 0.0f)) vec2_normalize(&v, &v);
   lua_pushnumber(L, v.x);
@@ -108,6 +102,6 @@ int api_V2Normalize_EXT(lua_State* L) {
 int api_print2D(lua_State* L) {
   if (lua_gettop(L) == 0) return 0;
   Vec2 p;
-  if (read_point(L, 1, &p)) std::printf("(%f,%f)\n", p.x, p.y);
+  if (arg_point(L, 1, &p)) std::printf("(%f,%f)\n", p.x, p.y);
   return 1;
 }

@@ -1,3 +1,4 @@
+// Frame clock arithmetic: time scale and sleep from given clock readings.
 #include "app/frame_clock.h"
 
 #include <gtest/gtest.h>

@@ -294,6 +294,17 @@ TEST_F(IqmTest, MalformedFilesFailCleanly) {
     maskless = iqm_encode(f);
     iqm_patch_u32(&maskless, 92, 1u << 23);  // 32M baked poses from a file of a few hundred bytes
   }
+  // One pose that never moves, held for 2^24 frames by a file of a few hundred bytes: no
+  // frame data to read, yet 805 MB to bake.
+  Bytes still_bomb;
+  {
+    IqmFileDesc f;
+    f.poses.resize(1);
+    f.frame_count = 1;
+    f.anims = {IqmAnimDesc{0, 1u << 24, 30, 0}};
+    still_bomb = iqm_encode(f, IqmWriteOptions{false, false, false, false});
+    iqm_patch_u32(&still_bomb, 92, 1u << 24);
+  }
   const size_t first_array = h.ofs_vertexarrays;
   struct Case {
     const char* name;
@@ -320,6 +331,7 @@ TEST_F(IqmTest, MalformedFilesFailCleanly) {
        }()},
       {"frame count with no data for its poses", patched(92, 0x7FFFFFFFu)},
       {"frame count too large to bake", maskless},
+      {"still pose held for far more frames than the file holds", still_bomb},
       {"joint parent after the child", patched(h.ofs_joints + 4, 1)},
       {"joint its own parent", patched(h.ofs_joints + 48 + 4, 1)},
       {"joint parent below -1", patched(h.ofs_joints + 48 + 4, uint32_t(-2))},
@@ -350,6 +362,31 @@ TEST_F(IqmTest, MalformedFilesFailCleanly) {
   Loaded l;
   l.result = iqm_load(&l.record, dir.write("good.iqm", good).c_str());
   EXPECT_EQ(l.result, 0);
+}
+
+// Exporters give joints that never move no mask bits, so their frames take no data: a
+// skeleton that is mostly or entirely still still loads with every frame baked.
+TEST_F(IqmTest, MostlyStillAnimationsLoad) {
+  const uint32_t joints = 64, frames = 300;
+  std::vector<std::vector<IqmJointDesc>> moving(frames, std::vector<IqmJointDesc>(joints));
+  for (uint32_t j = 1; j < joints; ++j)
+    for (auto& frame : moving) frame[j].parent = int32_t(j - 1);
+  for (uint32_t f = 0; f < frames; ++f) moving[f][joints - 1].translate.x = float(f);
+  std::vector<std::vector<IqmJointDesc>> still(frames, moving[0]);
+  for (const auto* poses : {&moving, &still}) {
+    SCOPED_TRACE(poses == &still ? "still" : "one channel moving");
+    IqmFileDesc f;
+    iqm_set_animation(&f, *poses, {IqmAnimDesc{0, frames, 30, 0}});
+    Loaded l;
+    load(&l, f, IqmWriteOptions{false, false, false, false});
+    ASSERT_EQ(l.result, 0);
+    const Animation& a = l.record.animation;
+    ASSERT_EQ(a.frame_count, frames);
+    ASSERT_EQ(a.pose_count, joints);
+    // The last pose is a child: its translation x is its position along the chain.
+    const PoseTransform& last = a.frames[size_t(frames - 1) * joints + joints - 1];
+    EXPECT_NEAR(last.translate.x, poses == &still ? 0.0f : float(frames - 1), 0.01f);
+  }
 }
 
 TEST_F(IqmTest, MissingFileOrPathFails) {

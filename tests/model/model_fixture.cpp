@@ -1,3 +1,4 @@
+// The model tests' fixture: scratch folders, a clean store and instance table, running Lua.
 #include "model_fixture.h"
 
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/window.h"
+#include "gl/gl.h"
 #include "model/playback.h"
 #include "model_fixture.h"
 #include "support/gl_context.h"

@@ -1,3 +1,4 @@
+// The camera: start-up projection, positions around the target, looking at a point.
 #include "render/camera.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST_F(Camera, InstanceLookAimsAtTheEntityBody) {
   body.position = {3, 4};
   Entity entity{};
   entity.body = &body;
-  Camera_Instance_Look(&entity, 1.5f);
+  Camera_Instance_Look(&entity.body->position, 1.5f);
   EXPECT_EQ(CameraTarget.x, 3.0f);
   EXPECT_EQ(CameraTarget.y, 4.0f);
   EXPECT_EQ(CameraTarget.z, 1.5f);

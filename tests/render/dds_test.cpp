@@ -1,3 +1,4 @@
+// DDS files: the header and level walk, refusals, and the levels uploaded to GL.
 #include "render/dds.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,4 @@
+// The render tests' fixture: hand-made models, temporary folders and a clean GL renderer.
 #include "render_fixture.h"
 
 #include <GL/gl.h>
@@ -6,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/window.h"
+#include "gl/gl.h"
 #include "render/dds.h"
 #include "render/shader.h"
 #include "support/gl_context.h"

@@ -1,3 +1,4 @@
+// The diffuse program: its sources, compiling, linking and the driver log reports.
 #include "render/shader.h"
 
 #include <GL/gl.h>

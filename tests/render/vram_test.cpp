@@ -1,8 +1,9 @@
+// VRAM tables and batches: filling, drawing, static buffers, resizes and clears.
 #include <GL/gl.h>
 
 #include <vector>
 
-#include "app/window.h"
+#include "gl/gl.h"
 #include "render_fixture.h"
 
 using Vram = RenderGL;

@@ -1,3 +1,4 @@
+// Entities: creation with bodies and hooks, the three lists, hooks, instances and motion.
 #include <cmath>
 #include <cstring>
 
@@ -164,7 +165,7 @@ TEST_F(EntityTest, MotionBuildsScaleTimesRotation) {
   EXPECT_EQ(std::memcmp(&r, &instance.transform, sizeof r), 0);
 
   // Inputs turn first, then move along the new heading, scaled by the time scale.
-  frame_clock.time_scale = 0.5f;
+  scene_time_scale = 0.5f;
   e->angle = 0;
   e->move_input = 1;
   e->turn_input = 18;  // 18 * 10 * 0.5 = 90 degrees

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_clock.h"
 #include "nav/nav.h"
 #include "scene/collision.h"
 #include "scene/entity.h"
@@ -26,7 +25,7 @@ class SceneTest : public ::testing::Test {
     ScriptHost_Reset();
     SceneCollision_Reset();
     SceneMap_Reset();
-    frame_clock.time_scale = 1.0f;
+    scene_time_scale = 1.0f;
   }
 
   // The walls are the test's own array, not a loaded map (the map's reset leaves it alone).

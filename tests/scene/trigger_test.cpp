@@ -1,3 +1,4 @@
+// Trigger lines: firing on crossing, order and data, names, and scene script changes.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>

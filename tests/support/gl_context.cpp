@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include "app/window.h"
+#include "gl/gl.h"
 
 GLFWwindow* gl_test_context() {
   static GLFWwindow* window = nullptr;
