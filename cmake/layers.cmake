@@ -17,7 +17,7 @@ set(STOAT_BELOW_nav math)
 set(STOAT_BELOW_audio math)
 set(STOAT_BELOW_render math gl model)
 set(STOAT_BELOW_scene math model nav render)
-set(STOAT_BELOW_script math model nav render scene)
+set(STOAT_BELOW_script math model nav audio render scene)
 set(STOAT_BELOW_bindings math gl model nav audio render scene script)
 set(STOAT_BELOW_app math gl model nav audio render scene script bindings)
 

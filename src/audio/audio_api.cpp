@@ -31,8 +31,8 @@ int api_Audio_SoundFile_add(lua_State* L) {
 
 // Audio_Sound_Set_Flag(slot, flags): replaces the whole flag byte.
 int api_Audio_Sound_Set_Flag(lua_State* L) {
-  void* handle = arg_handle<void>(L, 1);
-  if (!handle || !Audio_Is_Slot(handle)) return 0;
-  Audio_Slot_Set_Flags(static_cast<SoundSlot*>(handle), static_cast<uint8_t>(arg_integer(L, 2) & 0xFF));
+  SoundSlot* slot = arg_sound_slot(L, 1, "Audio_Sound_Set_Flag");
+  if (!slot) return 0;
+  Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(arg_integer(L, 2) & 0xFF));
   return 0;
 }

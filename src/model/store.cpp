@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 RecordList model_list;
 RecordList animation_list;
@@ -12,6 +14,25 @@ RecordList animation_list;
 // Models whose arrays were released by a delete: their records stay allocated for the
 // life of the process, because instances may still hold their addresses.
 static RecordList retired_model_list;
+
+// Every model and animation handle given out (deleted models included), so a handle
+// check costs one lookup, not a walk over the lists. On the heap and never destroyed:
+// a script may end the process while a load is in progress.
+struct GivenOut {
+  std::unordered_set<const void*> models, animations;
+};
+static GivenOut& given_out() {
+  static auto* sets = new GivenOut;
+  return *sets;
+}
+
+// Out of memory, the handle is not remembered and is refused where it is checked.
+static void remember(std::unordered_set<const void*>& set, const void* handle) {
+  try {
+    set.insert(handle);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 static constexpr size_t PAYLOAD_OFFSET = (sizeof(RecordNode) + alignof(std::max_align_t) - 1) /
                                          alignof(std::max_align_t) * alignof(std::max_align_t);
@@ -63,13 +84,6 @@ static void record_list_splice(RecordList* from, RecordList* to) {
   record_list_create(from);
 }
 
-static bool list_holds(const RecordList& list, const void* payload) {
-  for (RecordNode* node = list.first; node; node = node->next) {
-    if (record_node_payload(node) == payload) return true;
-  }
-  return false;
-}
-
 static void release_model(void* payload) { Model_Release_Arrays(static_cast<Model*>(payload)); }
 
 static void release_animation(void* payload) {
@@ -90,6 +104,8 @@ void ModelStore_Reset() {
   record_list_clear(&model_list, release_model);
   record_list_clear(&retired_model_list, release_model);
   record_list_clear(&animation_list, release_animation);
+  given_out().models.clear();
+  given_out().animations.clear();
 }
 
 Model* Model_Add(const char* path) {
@@ -104,6 +120,7 @@ Model* Model_Add(const char* path) {
   Model* model = static_cast<Model*>(record_list_append(&model_list, &record->model, sizeof(Model)));
   if (!model) Model_Release_Arrays(&record->model);
   std::free(record);
+  if (model) remember(given_out().models, model);
   return model;
 }
 
@@ -112,9 +129,9 @@ void Model_Delete_All() {
   record_list_splice(&model_list, &retired_model_list);
 }
 
-bool Model_Is_Stored(const Model* model) {
-  return model && (list_holds(model_list, model) || list_holds(retired_model_list, model));
-}
+bool Model_Is_Stored(const Model* model) { return model && given_out().models.count(model) != 0; }
+
+void Model_Store_Accept(const Model* model) { remember(given_out().models, model); }
 
 Animation* Animation_Add(const char* path) {
   ModelLoadRecord* record = static_cast<ModelLoadRecord*>(std::calloc(1, sizeof(ModelLoadRecord)));
@@ -131,13 +148,10 @@ Animation* Animation_Add(const char* path) {
     std::free(record);
     return nullptr;
   }
+  remember(given_out().animations, animation);
   return animation;
 }
 
 bool Animation_Is_Stored(const Animation* animation) {
-  if (!animation) return false;
-  for (RecordNode* node = animation_list.first; node; node = node->next) {
-    if (*static_cast<Animation**>(record_node_payload(node)) == animation) return true;
-  }
-  return false;
+  return animation && given_out().animations.count(animation) != 0;
 }

@@ -46,6 +46,9 @@ Model* Model_Add(const char* path);
 void Model_Delete_All();
 // True for a model handle given out by Model_Add (deleted ones included: they are empty).
 bool Model_Is_Stored(const Model* model);
+// Makes a model built in memory pass Model_Is_Stored until the next reset; it stays its
+// builder's (tests that draw models made by hand).
+void Model_Store_Accept(const Model* model);
 
 // Loads the file and keeps its animation set for good; prints "ERROR::ANIMATION" and
 // returns null when the file cannot be loaded.

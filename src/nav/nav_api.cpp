@@ -2,6 +2,7 @@
 #include <lua.hpp>
 
 #include "nav/nav.h"
+#include "scene/entity.h"
 #include "script/api.h"
 #include "script/args.h"
 
@@ -17,7 +18,7 @@ int api_Scene_Find_Node_EXT(lua_State* L) {
 }
 
 int api_Scene_Find_Node(lua_State* L) {
-  const Vec2* p = arg_handle<const Vec2>(L, 1);
+  const Vec2* p = arg_position(L, 1, "Scene_Find_Node");
   if (!p) return 0;
   lua_pushlightuserdata(L, nav_find_node(p));
   return 1;
@@ -25,10 +26,14 @@ int api_Scene_Find_Node(lua_State* L) {
 
 int api_Path_Find(lua_State* L) {
   const int n = lua_gettop(L);
-  NavNode* start = arg_handle<NavNode>(L, 1);
-  NavNode* goal = arg_handle<NavNode>(L, 2);
+  NavNode* start = arg_node(L, 1, "Path_Find");
+  NavNode* goal = arg_node(L, 2, "Path_Find");
   (void)lua_tonumber(L, 3);  // read, and without effect
   Path* path = nav_find_path(start, goal);
+  if (path && !ScenePath_Adopt(path)) {
+    path_destroy(path);
+    path = nullptr;
+  }
   if (!path) {
     // No path (unreachable goal, or a point off the map gave a null node): nil, so
     // `if path then` is the script's test.
@@ -36,7 +41,7 @@ int api_Path_Find(lua_State* L) {
     return 1;
   }
   if (n == 4) {
-    const Vec2* end = arg_handle<const Vec2>(L, 4);
+    const Vec2* end = arg_position(L, 4, "Path_Find");
     if (end) path->end = *end;
   } else if (n >= 5) {
     path->end = Vec2{arg_float(L, 4), arg_float(L, 5)};
@@ -45,7 +50,9 @@ int api_Path_Find(lua_State* L) {
   return 1;
 }
 
+// A path that entities follow is taken from them first; a destroyed path, or anything
+// that is not a path, is left alone.
 int api_Path_Destroy(lua_State* L) {
-  path_destroy(arg_handle<Path>(L, 1));
+  ScenePath_Destroy(arg_path(L, 1, "Path_Destroy"));
   return 0;
 }

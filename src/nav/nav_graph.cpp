@@ -305,6 +305,21 @@ void nav_graphs_free_all() {
 
 }  // namespace nav
 
+NavNode* nav_node_from_handle(const void* handle) {
+  const NavNode* node = static_cast<const NavNode*>(handle);
+  const NavGraph& current = scene_map.nav_graph;
+  const NavNode* first = nullptr;
+  if (current.node_count > 0 && node >= current.nodes && node < current.nodes + current.node_count) {
+    first = current.nodes;
+  } else if (const nav::GraphData* g = handle ? nav::nav_graph_of(node) : nullptr) {
+    first = g->graph.nodes;
+  }
+  if (!first) return nullptr;
+  // Inside the array is not enough: the handle must be a node's own address.
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(handle) - reinterpret_cast<uintptr_t>(first);
+  return offset % sizeof(NavNode) == 0 ? const_cast<NavNode*>(node) : nullptr;
+}
+
 int nav_graph_build(const Vec2* triangles, int32_t count) {
   if (count < 0) return 0;
   nav::LoadScratch& scratch = nav::load_scratch();

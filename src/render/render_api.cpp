@@ -25,8 +25,8 @@ int api_Camera_Position(lua_State* L) {
 }
 
 int api_Camera_Instance_Look(lua_State* L) {
-  const Entity* entity = arg_handle<const Entity>(L, 1);
-  if (!entity || !entity->body) return 0;
+  const Entity* entity = arg_entity(L, 1, "Camera_Instance_Look");
+  if (!entity) return 0;
   Camera_Instance_Look(&entity->body->position, arg_float(L, 2));
   return 0;
 }
@@ -46,7 +46,7 @@ int api_VRAMBuffers_allocate(lua_State* L) {
 // VRAM_Instance_Create(index, model) -> instance handle, nil for a bad index or no model.
 int api_VRAM_Instance_Create(lua_State* L) {
   VramInstance* instance = VramInstance_At(arg_integer(L, 1));
-  Model* model = arg_handle<Model>(L, 2);
+  Model* model = arg_model(L, 2, "VRAM_Instance_Create");
   if (!instance || !model) return 0;
   VramInstance_Init(instance, model);
   lua_pushlightuserdata(L, instance);

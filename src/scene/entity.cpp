@@ -1,7 +1,10 @@
 // Entities: creating them with their bodies and hooks, motion, instance sync, the frame step.
 #include "scene/entity.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "math/list.h"
 #include "render/vram.h"
@@ -9,6 +12,60 @@
 
 SceneEntities scene_entities;
 float scene_time_scale;
+
+namespace {
+
+// Entity and body records come from two address ranges reserved once, record k of the
+// one belonging with record k of the other. Records never move and are never freed, and
+// a script handle is checked by its place in a range: inside, on a record boundary,
+// below the count.
+struct EntityPool {
+  Entity* entities;
+  EntityBody* bodies;
+  uint32_t count;
+};
+EntityPool pool;
+
+bool pool_reserve() {
+  if (pool.entities) return true;
+  // Pages are only backed once touched.
+  void* entities = mmap(nullptr, size_t(ENTITY_MAX) * sizeof(Entity), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (entities == MAP_FAILED) return false;
+  void* bodies = mmap(nullptr, size_t(ENTITY_MAX) * sizeof(EntityBody), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (bodies == MAP_FAILED) {
+    munmap(entities, size_t(ENTITY_MAX) * sizeof(Entity));
+    return false;
+  }
+  pool.entities = static_cast<Entity*>(entities);
+  pool.bodies = static_cast<EntityBody*>(bodies);
+  return true;
+}
+
+// The record number of `at` in a range of `stride`-sized records from `base`, or -1.
+int64_t record_index(const void* at, const void* base, size_t stride) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(at);
+  uintptr_t first = reinterpret_cast<uintptr_t>(base);
+  if (!base || address < first) return -1;
+  uintptr_t offset = address - first;
+  if (offset % stride != 0 || offset / stride >= pool.count) return -1;
+  return int64_t(offset / stride);
+}
+
+}  // namespace
+
+Entity* Entity_From_Handle(const void* handle) {
+  return record_index(handle, pool.entities, sizeof(Entity)) >= 0
+             ? static_cast<Entity*>(const_cast<void*>(handle))
+             : nullptr;
+}
+
+EntityBody* Body_From_Position_Handle(const void* handle) {
+  return record_index(handle, pool.bodies, sizeof(EntityBody)) >= 0
+             ? static_cast<EntityBody*>(const_cast<void*>(handle))
+             : nullptr;
+}
 
 void Scene_Step(float time_scale) {
   scene_time_scale = time_scale;
@@ -18,15 +75,15 @@ void Scene_Step(float time_scale) {
 }
 
 Entity* entity_create(const EntitySpec* desc) {
-  Entity* entity = static_cast<Entity*>(std::calloc(1, sizeof(Entity)));
-  EntityBody* body = static_cast<EntityBody*>(std::calloc(1, sizeof(EntityBody)));
-  EntityHook* hook = entity ? SceneScript_Hook_New(desc->hook_state, desc->hook_name, entity) : nullptr;
-  if (!entity || !body || !hook) {
-    std::free(entity);
-    std::free(body);
-    if (hook) SceneScript_Hook_Free(hook);
-    return nullptr;
-  }
+  if (pool.count >= ENTITY_MAX || !pool_reserve()) return nullptr;
+  Entity* entity = &pool.entities[pool.count];
+  EntityBody* body = &pool.bodies[pool.count];
+  EntityHook* hook = SceneScript_Hook_New(desc->hook_state, desc->hook_name, entity);
+  if (!hook) return nullptr;
+  // A record used before a reset (tests) still holds its old contents.
+  std::memset(static_cast<void*>(entity), 0, sizeof(Entity));
+  std::memset(static_cast<void*>(body), 0, sizeof(EntityBody));
+  ++pool.count;
 
   entity->id = desc->id;
   entity->hook = hook;
@@ -81,15 +138,11 @@ void entity_sync_instances() {
 }
 
 void SceneEntities_Reset() {
-  Entity* entity = scene_entities.entity_head;
-  while (entity) {
-    Entity* next = entity->next;
+  for (Entity* entity = scene_entities.entity_head; entity; entity = entity->next)
     SceneScript_Hook_Free(entity->hook);
-    std::free(entity->body);
-    std::free(entity);
-    entity = next;
-  }
+  pool.count = 0;
   scene_entities = SceneEntities{};
+  ScenePaths_Reset();
   // Every hook in the script host's list belongs to an entity freed above.
   SceneScript_Hooks_Forget();
 }

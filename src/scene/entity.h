@@ -59,13 +59,41 @@ struct EntitySpec {
   float instance_scale;
 };
 
+// Entities and bodies are records of two fixed ranges (see entity.cpp): at most this many.
+constexpr uint32_t ENTITY_MAX = 1u << 20;
+
 // Makes the entity, its body and its hook and links them at the tails of their lists.
-// Returns null (and links nothing) when a record cannot be allocated.
+// Returns null (and links nothing) when a record cannot be allocated or ENTITY_MAX
+// entities exist.
 Entity* entity_create(const EntitySpec* desc);
+// The entity behind a script handle, or null when the handle is not the address of an
+// entity made by entity_create (since the last reset). Constant time: no search.
+Entity* Entity_From_Handle(const void* handle);
+// The body whose position a script handle points at (Entity_Get_Position), or null.
+EntityBody* Body_From_Position_Handle(const void* handle);
 void entity_apply_motion(Entity* entity);
 void entity_sync_instances();
-// Frees every entity with its body and hook and empties the lists (tests only).
+// Frees every entity's hook, forgets the entities and their bodies, empties the lists
+// and destroys the paths given to scripts (tests only).
 void SceneEntities_Reset();
+
+// Paths given to scripts (Path_Find). The scene keeps the set of live ones and how many
+// entities follow each, so a path is never freed while an entity still points at it.
+// Takes the path into the set; false (path not taken) when memory runs out.
+bool ScenePath_Adopt(Path* path);
+// True for a path in the set (found and not yet destroyed). Constant time on average.
+bool ScenePath_Is_Live(const Path* path);
+// The entity follows `path` (null: none); the path it followed before is let go: freed
+// when it was released with followers left and this was the last of them.
+void entity_path_set(Entity* entity, Path* path);
+// Detaches the entity's path. With `destroy` the path is released: freed now when no
+// other entity follows it, otherwise once its last follower lets go of it.
+void entity_path_clear(Entity* entity, bool destroy);
+// Detaches the path from every entity that follows it, then frees it. A path that is not
+// in the set is left alone.
+void ScenePath_Destroy(Path* path);
+// Frees every path of the set (tests only).
+void ScenePaths_Reset();
 
 // Movement and steering.
 float angle_wrap(float x);

@@ -1,5 +1,6 @@
 // Script bindings of entities, movement, triggers and sensors. A null entity handle
-// does nothing and gives no result.
+// does nothing and gives no result; so does any handle that is not a live entity (it is
+// reported once per call site by the argument helpers).
 #include <cstdint>
 #include <lua.hpp>
 
@@ -10,12 +11,6 @@
 #include "script/args.h"
 #include "script/script.h"
 
-namespace {
-
-Entity* entity_arg(lua_State* L, int index) { return arg_handle<Entity>(L, index); }
-
-}  // namespace
-
 int api_Entity_Create(lua_State* L) {
   int given = lua_gettop(L);
   EntitySpec desc{};
@@ -25,39 +20,39 @@ int api_Entity_Create(lua_State* L) {
   desc.speed = arg_float(L, 5);
   desc.turn_rate = arg_float(L, 6);
   desc.size = arg_float(L, 7);
-  ScriptState* state = arg_handle<ScriptState>(L, 8);
   // A closed or foreign state would be called every frame: such a hook does nothing.
-  desc.hook_state = Script_State_Is_Live(state) ? state : nullptr;
+  desc.hook_state = arg_script_state(L, 8, "Entity_Create");
   desc.hook_name = given >= 9 ? arg_string(L, 9) : nullptr;
-  desc.instance = given >= 10 ? arg_handle<VramInstance>(L, 10) : nullptr;
+  desc.instance = given >= 10 ? arg_instance(L, 10, "Entity_Create") : nullptr;
   desc.instance_scale = given >= 11 ? arg_float(L, 11) : 1.0f;
   lua_pushlightuserdata(L, entity_create(&desc));
   return 1;
 }
 
 int api_Entity_Set_VRAM_Instance(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Instance");
   if (!entity) return 0;
-  entity->instance = arg_handle<VramInstance>(L, 2);
+  // Anything but an instance record would have its "transform" written at every motion.
+  entity->instance = arg_instance(L, 2, "Entity_Set_VRAM_Instance");
   return 0;
 }
 
 int api_Entity_Set_VRAM_Scale(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Scale");
   if (!entity) return 0;
   entity->instance_scale = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Get_Instance(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_Instance");
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->instance);
   return 1;
 }
 
 int api_Entity_Teleport(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Teleport");
   if (!entity) return 0;
   entity->body->position = Vec2{arg_float(L, 2), arg_float(L, 3)};
   entity->angle = arg_float(L, 4);
@@ -65,14 +60,14 @@ int api_Entity_Teleport(lua_State* L) {
 }
 
 int api_Entity_Get_Position(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_Position");
   if (!entity) return 0;
   lua_pushlightuserdata(L, &entity->body->position);
   return 1;
 }
 
 int api_Entity_Get_Position_EXT(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_Position_EXT");
   if (!entity) return 0;
   lua_pushnumber(L, entity->body->position.x);
   lua_pushnumber(L, entity->body->position.y);
@@ -80,35 +75,35 @@ int api_Entity_Get_Position_EXT(lua_State* L) {
 }
 
 int api_Entity_Get_ID(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_ID");
   if (!entity) return 0;
   lua_pushinteger(L, entity->id);
   return 1;
 }
 
 int api_Entity_Get_Data(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_Data");
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->data);
   return 1;
 }
 
 int api_Entity_Set_Data(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Set_Data");
   if (!entity) return 0;
   entity->data = arg_handle<void>(L, 2);
   return 0;
 }
 
 int api_Entity_Set_Direction(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Set_Direction");
   if (!entity) return 0;
   entity->angle = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Movement(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Movement");
   if (!entity) return 0;
   entity->move_input = arg_float(L, 2);
   entity->turn_input = arg_float(L, 3);
@@ -117,8 +112,8 @@ int api_Entity_Movement(lua_State* L) {
 }
 
 int api_Entity_Goto(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
-  const Vec2* target = arg_handle<const Vec2>(L, 2);
+  Entity* entity = arg_entity(L, 1, "Entity_Goto");
+  const Vec2* target = arg_position(L, 2, "Entity_Goto");
   if (!entity || !target) return 0;
   Vec2 point = *target;  // the target may be the entity's own position
   float move = arg_float_or(L, 4, 1.0f);
@@ -128,7 +123,7 @@ int api_Entity_Goto(lua_State* L) {
 }
 
 int api_Entity_Goto_EXT(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Goto_EXT");
   if (!entity) return 0;
   Vec2 point{arg_float(L, 2), arg_float(L, 3)};
   float move = arg_float_or(L, 4, 1.0f);
@@ -138,30 +133,31 @@ int api_Entity_Goto_EXT(lua_State* L) {
 }
 
 int api_Entity_Path_Set(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Path_Set");
   if (!entity) return 0;
-  entity->path = arg_handle<Path>(L, 2);
+  // A path that is not live (destroyed, or another kind of record) leaves no path.
+  entity_path_set(entity, arg_path(L, 2, "Entity_Path_Set"));
   return 0;
 }
 
 int api_Entity_Path_Clear(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Path_Clear");
   if (!entity) return 0;
   uint8_t destroy = lua_gettop(L) >= 2 ? static_cast<uint8_t>(arg_integer(L, 2)) : 1;
-  if (destroy == 1) path_destroy(entity->path);
-  entity->path = nullptr;
+  // A path that other entities still follow stays until the last of them lets go.
+  entity_path_clear(entity, destroy == 1);
   return 0;
 }
 
 int api_Entity_Get_Path(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Get_Path");
   if (!entity || !entity->path) return 0;
   lua_pushlightuserdata(L, entity->path);
   return 1;
 }
 
 int api_Entity_Path_Get_XY(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Path_Get_XY");
   if (!entity) return 0;
   Vec2 point = entity_path_lookahead(entity);
   lua_pushnumber(L, point.x);
@@ -170,7 +166,7 @@ int api_Entity_Path_Get_XY(lua_State* L) {
 }
 
 int api_Entity_Set_Sensor(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Set_Sensor");
   if (!entity) return 0;
   entity->sensor_fov = arg_float(L, 2);
   entity->sensor_range = arg_float(L, 3);
@@ -178,15 +174,15 @@ int api_Entity_Set_Sensor(lua_State* L) {
 }
 
 int api_Entity_Sensor_Check_Entity(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
-  Entity* other = entity_arg(L, 2);
+  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Check_Entity");
+  Entity* other = arg_entity(L, 2, "Entity_Sensor_Check_Entity");
   if (!entity || !other) return 0;
   lua_pushboolean(L, sensor_sees(entity, other));
   return 1;
 }
 
 int api_Entity_Sensor_Update(lua_State* L) {
-  Entity* entity = entity_arg(L, 1);
+  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Update");
   if (!entity) return 0;
   lua_pushboolean(L, entity_sensor_update(entity));
   return 1;

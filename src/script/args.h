@@ -2,13 +2,21 @@
 // - a missing argument, or one of another type, reads as 0 (null for handles and strings);
 // - numbers taken as integers have their fractions cut toward zero;
 // - no reader ever raises a Lua error;
-// - truncation to 32 bits stays defined for NaN and for numbers beyond the range.
+// - truncation to 32 bits stays defined for NaN and for numbers beyond the range;
+// - a handle is checked for its kind and liveness before anything reads through it, by
+//   one function per kind below, each a constant-time test.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <lua.hpp>
 
+#include "audio/audio.h"
 #include "math/vmath.h"
+#include "model/store.h"
+#include "nav/nav.h"
+#include "render/vram.h"
+#include "scene/entity.h"
+#include "script/script.h"
 
 // The number at `index` as a float (0 when missing or not a number).
 inline float arg_float(lua_State* L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
@@ -32,10 +40,101 @@ inline int32_t truncate_to_int32(double value) {
 // The number at `index` truncated to 32 bits by truncate_to_int32.
 inline int32_t arg_int32(lua_State* L, int index) { return truncate_to_int32(lua_tonumber(L, index)); }
 
-// The light userdata (or userdata) at `index` as a handle of type T; null otherwise.
+// The light userdata (or userdata) at `index` as an opaque value, never read through
+// (Entity_Set_Data, trigger data); null otherwise. Handles that are read through come
+// from the checked readers below.
 template <typename T>
 inline T* arg_handle(lua_State* L, int index) {
   return static_cast<T*>(lua_touserdata(L, index));
+}
+
+// Reports on stderr, once per call site (the script line that called `function`), that
+// argument `index` is not `kind` ("an entity"). Used by the checked readers.
+void arg_report_kind(lua_State* L, const char* function, int index, const char* kind);
+
+// Checked handle readers. Each returns the record behind the handle at `index`, or null
+// when there is none: a missing argument, a value that is not a userdata, and a null
+// handle read as null quietly; any other address that is not a live record of the kind
+// (another kind, a freed record, a foreign pointer) reads as null too, and is reported
+// through arg_report_kind with `function` as the caller's name. Nothing reads through
+// the handle before it passed its test.
+template <typename T>
+inline T* arg_checked(lua_State* L, int index, const char* function, const char* kind, T* (*check)(void*)) {
+  void* handle = lua_touserdata(L, index);
+  if (!handle) return nullptr;
+  T* record = check(handle);
+  if (!record) arg_report_kind(L, function, index, kind);
+  return record;
+}
+
+// An entity made by Entity_Create.
+inline Entity* arg_entity(lua_State* L, int index, const char* function) {
+  return arg_checked<Entity>(L, index, function, "an entity", [](void* h) { return Entity_From_Handle(h); });
+}
+
+// A point: an entity position handle (Entity_Get_Position) or a navigation node, whose
+// centroid is its first field.
+inline const Vec2* arg_position(lua_State* L, int index, const char* function) {
+  return arg_checked<const Vec2>(L, index, function, "a position", [](void* h) -> const Vec2* {
+    if (EntityBody* body = Body_From_Position_Handle(h)) return &body->position;
+    if (NavNode* node = nav_node_from_handle(h)) return &node->centroid;
+    return nullptr;
+  });
+}
+
+// The point at `index` copied to `out`; false when there is none (see arg_position).
+inline bool arg_point(lua_State* L, int index, const char* function, Vec2* out) {
+  const Vec2* p = arg_position(L, index, function);
+  if (!p) return false;
+  *out = *p;
+  return true;
+}
+
+// A navigation node (Scene_Find_Node).
+inline NavNode* arg_node(lua_State* L, int index, const char* function) {
+  return arg_checked<NavNode>(L, index, function, "a navigation node",
+                              [](void* h) { return nav_node_from_handle(h); });
+}
+
+// A path from Path_Find, not yet destroyed.
+inline Path* arg_path(lua_State* L, int index, const char* function) {
+  return arg_checked<Path>(L, index, function, "a path", [](void* h) {
+    return ScenePath_Is_Live(static_cast<Path*>(h)) ? static_cast<Path*>(h) : nullptr;
+  });
+}
+
+// A record of the instance table (VRAM_Instance_Create), below its current count.
+inline VramInstance* arg_instance(lua_State* L, int index, const char* function) {
+  return arg_checked<VramInstance>(L, index, function, "an instance",
+                                   [](void* h) { return Instance_From_Handle(h); });
+}
+
+// A model from Model_add (a deleted one included: it is empty, and draws nothing).
+inline Model* arg_model(lua_State* L, int index, const char* function) {
+  return arg_checked<Model>(L, index, function, "a model", [](void* h) {
+    return Model_Is_Stored(static_cast<Model*>(h)) ? static_cast<Model*>(h) : nullptr;
+  });
+}
+
+// An animation set from Animation_add.
+inline Animation* arg_animation(lua_State* L, int index, const char* function) {
+  return arg_checked<Animation>(L, index, function, "an animation set", [](void* h) {
+    return Animation_Is_Stored(static_cast<Animation*>(h)) ? static_cast<Animation*>(h) : nullptr;
+  });
+}
+
+// A slot of the current sound grid (Audio_SoundFile_add).
+inline SoundSlot* arg_sound_slot(lua_State* L, int index, const char* function) {
+  return arg_checked<SoundSlot>(L, index, function, "a sound slot", [](void* h) {
+    return Audio_Is_Slot(h) ? static_cast<SoundSlot*>(h) : nullptr;
+  });
+}
+
+// An open script state (Script_Load, Script_This).
+inline ScriptState* arg_script_state(lua_State* L, int index, const char* function) {
+  return arg_checked<ScriptState>(L, index, function, "a script state", [](void* h) {
+    return Script_State_Is_Live(static_cast<ScriptState*>(h)) ? static_cast<ScriptState*>(h) : nullptr;
+  });
 }
 
 // The string (or number, converted) at `index`; null otherwise.
@@ -43,11 +142,3 @@ inline const char* arg_string(lua_State* L, int index) { return lua_tolstring(L,
 
 // The truth of the value at `index` (false when missing, nil or false).
 inline bool arg_bool(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
-
-// A point handle (two floats) at `index`, copied to `out`; false when the handle is null.
-inline bool arg_point(lua_State* L, int index, Vec2* out) {
-  const Vec2* p = arg_handle<const Vec2>(L, index);
-  if (!p) return false;
-  *out = *p;
-  return true;
-}

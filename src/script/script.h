@@ -23,6 +23,10 @@ struct ScriptHost {
 };
 extern ScriptHost script_host;
 
+// How deep Script_Load and Scene_Set_Script_File may nest (a file run by one of them
+// calling one of them, and so on); a load beyond it is refused.
+constexpr int SCRIPT_LOAD_DEPTH_MAX = 64;
+
 ScriptState* Script_State_New();
 void Script_Run_File(ScriptState* state, const char* path);
 [[noreturn]] void Script_Fatal(ScriptState* state, const char* text);

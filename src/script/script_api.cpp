@@ -9,8 +9,38 @@
 #include "script/registry.h"
 #include "script/script_internal.h"
 
+namespace {
+
+// Files run by Script_Load and Scene_Set_Script_File from inside such files, counted so
+// that a script loading itself ends at SCRIPT_LOAD_DEPTH_MAX instead of at the end of
+// the C stack.
+int load_depth = 0;
+
+struct LoadDepth {
+  LoadDepth() { ++load_depth; }
+  ~LoadDepth() { --load_depth; }
+};
+
+// True (with one line on stderr per function) when one more nested load is refused.
+bool load_refused(const char* function) {
+  if (load_depth < SCRIPT_LOAD_DEPTH_MAX) return false;
+  char message[128];
+  std::snprintf(message, sizeof message,
+                "more than %d script files loading one another; the file is not loaded (does a script "
+                "load itself?)",
+                SCRIPT_LOAD_DEPTH_MAX);
+  Script_Report(function, message);
+  return true;
+}
+
+}  // namespace
+
 int api_Script_Load(lua_State* L) {
   const char* path = arg_string(L, 1);
+  if (load_refused("Script_Load")) {
+    lua_pushlightuserdata(L, nullptr);
+    return 1;
+  }
   ScriptState* state = Script_State_New();
   if (!state || !path || luaL_loadfile(state, path) != 0) {
     if (state) Script_Close(state);
@@ -18,7 +48,10 @@ int api_Script_Load(lua_State* L) {
     return 1;
   }
   Script_Register_API(state);
-  Script_Protected_Call(state, 0, path);
+  {
+    LoadDepth nested;
+    Script_Protected_Call(state, 0, path);
+  }
   lua_pushlightuserdata(L, state);
   return 1;
 }
@@ -29,8 +62,8 @@ int api_Script_This(lua_State* L) {
 }
 
 int api_Script_Destroy(lua_State* L) {
-  ScriptState* state = arg_handle<ScriptState>(L, 1);
-  if (!Script_State_Is_Live(state)) return 0;
+  ScriptState* state = arg_script_state(L, 1, "Script_Destroy");
+  if (!state) return 0;
   if (const char* refusal = Script_Destroy_Refusal(state, L)) {
     char message[96];
     std::snprintf(message, sizeof message, "the state is left open: %s", refusal);
@@ -43,6 +76,7 @@ int api_Script_Destroy(lua_State* L) {
 
 int api_Scene_Set_Script_File(lua_State* L) {
   const char* path = arg_string(L, 1);
+  if (load_refused("Scene_Set_Script_File")) return 0;
   ScriptState* state = Script_State_New();
   if (!state) return 0;
   script_host.scene_script = state;
@@ -50,6 +84,7 @@ int api_Scene_Set_Script_File(lua_State* L) {
   trigger_list_clear();
   Script_Register_API(state);
   if (status == 0) {
+    LoadDepth nested;
     Script_Protected_Call(state, 0, path);
   } else {
     // Nothing runs; show why the file did not load.
@@ -61,15 +96,20 @@ int api_Scene_Set_Script_File(lua_State* L) {
 }
 
 int api_Scene_Set_Script(lua_State* L) {
-  ScriptState* state = arg_handle<ScriptState>(L, 1);
-  if (state && !Script_State_Is_Live(state)) return 0;
+  // nil unsets the scene script; a closed or foreign state changes nothing.
+  if (!lua_touserdata(L, 1)) {
+    script_host.scene_script = nullptr;
+    return 0;
+  }
+  ScriptState* state = arg_script_state(L, 1, "Scene_Set_Script");
+  if (!state) return 0;
   script_host.scene_script = state;
   return 0;
 }
 
 int api_V2Distance(lua_State* L) {
   Vec2 a, b;
-  if (!arg_point(L, 1, &a) || !arg_point(L, 2, &b)) return 0;
+  if (!arg_point(L, 1, "V2Distance", &a) || !arg_point(L, 2, "V2Distance", &b)) return 0;
   lua_pushnumber(L, vec2_distance(&a, &b));
   return 1;
 }
@@ -102,6 +142,6 @@ int api_V2Normalize_EXT(lua_State* L) {
 int api_print2D(lua_State* L) {
   if (lua_gettop(L) == 0) return 0;
   Vec2 p;
-  if (arg_point(L, 1, &p)) std::printf("(%f,%f)\n", p.x, p.y);
+  if (arg_point(L, 1, "print2D", &p)) std::printf("(%f,%f)\n", p.x, p.y);
   return 1;
 }

@@ -5,9 +5,10 @@
 // The real binary must keep running to the script's own exit, no sanitizer may speak,
 // and its resident memory after the warm-up must stay put.
 //
-// Foreign handles of the wrong kind are outside the contract and never passed: handle
-// arguments get a handle of the right kind, a null one, or something that is not a
-// userdata at all (which every binding reads as a null handle).
+// Handle arguments get a handle of the right kind, a null one, or something that is not
+// a userdata at all (which every binding reads as a null handle); handles of the wrong
+// kind, freed and foreign ones are the table of HandleKinds below, one runtime per
+// function. Last, a script that loads itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -418,6 +419,281 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   std::printf("resident memory after the warm-up %ld kB, at the end %ld kB\n", warm_kb, end_kb);
   const long bound_kb = SANITIZED ? 32 * 1024 : 8 * 1024;
   EXPECT_LT(end_kb - warm_kb, bound_kb) << "warm " << warm_kb << " kB, end " << end_kb << " kB";
+}
+
+// Every handle-taking function, one fresh runtime each, given at each handle argument a
+// handle of every other kind, freed ones and foreign ones: each call must do what the
+// same call with a null handle does, be reported once (all of them come from one line),
+// and leave the game running its frames.
+struct HandleRow {
+  const char* function;
+  int argument;
+  const char* kind;         // the kind the argument takes
+  const char* args;         // the call's arguments, H standing for the one under test
+  bool fresh = false;       // returns a new record, not what the null call returns
+  bool count_only = false;  // returns its last argument: compare the number of results only
+};
+
+const HandleRow HANDLE_ROWS[] = {
+    {"Audio_Sound_Set_Flag", 1, "slot", "H, 1"},
+    {"Entity_Set_Direction", 1, "entity", "H, 10"},
+    {"Camera_Instance_Look", 1, "entity", "H, 1"},
+    {"Instance_Animation_Set_Frame", 1, "instance", "H, 0, 1"},
+    {"Instance_Animation_Set_Speed", 1, "instance", "H, 0, 2"},
+    {"Instance_Animation_Set_Play", 1, "instance", "H, 0, true"},
+    {"Instance_Animation_Set_Loop", 1, "instance", "H, 0, true"},
+    {"Instance_Animation_Set_Interpolation", 1, "instance", "H, 0, true"},
+    {"Instance_Animation_Set_Reverse", 1, "instance", "H, 0, true"},
+    {"Instance_Animation_Set_Ignore", 1, "instance", "H, 0, true"},
+    {"Entity_Get_Instance", 1, "entity", "H"},
+    {"Instance_Animations_Set_Capacity", 1, "instance", "H, 1"},
+    {"Instance_Set_Animation", 1, "instance", "H, 0, anim, 0, 1"},
+    {"Instance_Set_Animation", 3, "animation", "inst, 0, H, 0, 1"},
+    {"VRAM_Instance_Create", 2, "model", "1, H"},
+    {"Entity_Create", 8, "state", "9, 0, 0, 0, 0, 0, 0.5, H, 'Walk'", true},
+    {"Entity_Create", 10, "instance", "9, 0, 0, 0, 0, 0, 0.5, nil, nil, H, 1", true},
+    {"Entity_Set_VRAM_Instance", 1, "entity", "H, inst"},
+    {"Entity_Set_VRAM_Instance", 2, "instance", "other, H"},
+    {"Entity_Set_VRAM_Scale", 1, "entity", "H, 2"},
+    {"Script_Destroy", 1, "state", "H"},
+    {"Scene_Set_Script", 1, "state", "H"},
+    {"Scene_Find_Node", 1, "position", "H"},
+    {"Entity_Teleport", 1, "entity", "H, 1, 1, 0"},
+    {"Entity_Get_Position_EXT", 1, "entity", "H"},
+    {"Entity_Get_Position", 1, "entity", "H"},
+    {"Entity_Goto_EXT", 1, "entity", "H, 1, 1"},
+    {"Entity_Goto", 1, "entity", "H, pos"},
+    {"Entity_Goto", 2, "position", "other, H"},
+    {"Entity_Movement", 1, "entity", "H, 1, 0"},
+    {"Entity_Path_Set", 1, "entity", "H, path"},
+    {"Entity_Path_Set", 2, "path", "other, H"},
+    {"Entity_Path_Clear", 1, "entity", "H, 1"},
+    {"Entity_Get_Path", 1, "entity", "H"},
+    {"Entity_Path_Get_XY", 1, "entity", "H"},
+    {"Entity_Get_ID", 1, "entity", "H"},
+    {"Entity_Get_Data", 1, "entity", "H"},
+    {"Entity_Set_Data", 1, "entity", "H, pos"},
+    {"Entity_Set_Sensor", 1, "entity", "H, 90, 5"},
+    {"Entity_Sensor_Check_Entity", 1, "entity", "H, other"},
+    {"Entity_Sensor_Check_Entity", 2, "entity", "other, H"},
+    {"Entity_Sensor_Update", 1, "entity", "H"},
+    {"Path_Find", 1, "node", "H, node2, 0"},
+    {"Path_Find", 2, "node", "node, H, 0"},
+    {"Path_Find", 4, "position", "node, node2, 0, H", true},
+    {"Path_Destroy", 1, "path", "H"},
+    {"V2Distance", 1, "position", "H, pos"},
+    {"V2Distance", 2, "position", "pos, H"},
+    {"print2D", 1, "position", "H", false, true},
+};
+
+// How the report names each kind.
+std::string kind_text(const std::string& kind) {
+  if (kind == "slot") return "a sound slot";
+  if (kind == "state") return "a script state";
+  if (kind == "node") return "a navigation node";
+  if (kind == "animation") return "an animation set";
+  if (kind == "entity" || kind == "instance") return "an " + kind;
+  return "a " + kind;
+}
+
+const char* const HANDLE_SCRIPT = R"LUA(
+local ROWS = {@ROWS@}
+local NULL = Script_Load("missing.lua")
+local main = Script_This()
+
+-- One handle of every kind, and freed, stale and foreign ones.
+VRAM_Instances(4)
+VRAM_Buffers(1)
+local model = Model_add("model.iqm")
+local anim = Animation_add("model.iqm")
+assert(model and anim)
+inst = VRAM_Instance_Create(0, model)
+Instance_Animations(inst, 1)
+Instance_Set_Animation(inst, 0, anim, 0)
+Instance_Animation_Set_Loop(inst, 0, true)
+Instance_Animation_Set_Play(inst, 0, true)
+local beyond = VRAM_Instance_Create(3, model)
+Fill_VRAM_Buffer(0, 0, 0, 0)
+VRAM_Instances(2)  -- the instance at index 3 is now outside the table
+assert(Scene_Set_Map("floor.stl") == 1)
+node = Scene_Find_Node_EXT(1, 1)
+node2 = Scene_Find_Node_EXT(5, 5)
+assert(node ~= NULL and node2 ~= NULL)
+-- The grid is made anew and smaller: old_slot is freed, and lies beyond the new slots
+-- even where the allocator hands out the same block again.
+Audio_Configure(1, 8)
+local old_slot = Audio_SoundFile_add("none.ogg", 0, 7, 0)
+Audio_Configure(1, 2)
+local slot = Audio_SoundFile_add("none.ogg", 0, 0, 0)
+local walker = Entity_Create(1, 1, 1, 0, 0.1, 10, 0.3, main, "Walk", inst)
+other = Entity_Create(2, 5, 5, 0, 0.1, 10, 0.3)
+pos = Entity_Get_Position(walker)
+path = Path_Find(node, node2, 0)
+assert(path)
+Entity_Path_Set(walker, path)
+local destroyed = Path_Find(node2, node, 0)
+Path_Destroy(destroyed)
+local state = Script_Load("helper.lua")  -- before the closed one, which it cannot reuse
+local closed = Script_Load("helper.lua")
+Script_Destroy(closed)
+assert(state ~= NULL and closed ~= NULL)
+local input = Get_API()
+local trigger = Scene_Trigger_add(-9, 0, -9, 1, "Trig", NULL)
+Camera_Instance_Look(walker, 0)
+Camera_Position(0, 10, 8)
+
+local HANDLES = {
+  model = model, animation = anim, instance = inst, entity = other, position = Entity_Get_Position(other),
+  node = node, path = path, slot = slot, state = state, input = input, trigger = trigger,
+  destroyed_path = destroyed, closed_state = closed, instance_beyond_table = beyond, freed_slot = old_slot,
+  file = io.stdout, cdata = require("ffi").cast("void*", 1), text = "entity", number = 1,
+}
+local RIGHT = {entity = {entity = true}, position = {position = true, node = true}, node = {node = true},
+  path = {path = true}, instance = {instance = true}, model = {model = true}, animation = {animation = true},
+  slot = {slot = true}, state = {state = true}}
+
+local function pack(...) return {n = select("#", ...), ...} end
+local function same(a, b, count_only)
+  if a.n ~= b.n then return false end
+  if count_only then return true end
+  for k = 1, a.n do if a[k] ~= b[k] then return false end end
+  return true
+end
+
+local calls = 0
+for _, row in ipairs(ROWS) do
+  local fn = _G[row.fn]
+  local null = pack(fn(row.make(NULL)))
+  if row.fresh and row.fn == "Path_Find" then Path_Destroy(null[1]) end
+  for name, handle in pairs(HANDLES) do
+    if not RIGHT[row.kind][name] then
+      local result = pack(pcall(fn, row.make(handle)))
+      calls = calls + 1
+      if not result[1] then
+        print("ERROR " .. row.fn .. " with " .. name .. ": " .. tostring(result[2]))
+      else
+        local got = pack(select(2, unpack(result, 1, result.n)))
+        if row.fresh then
+          if got.n ~= null.n then print("MISMATCH " .. row.fn .. " with " .. name) end
+          if row.fn == "Path_Find" then Path_Destroy(got[1]) end
+        elseif not same(got, null, row.count_only) then
+          print("MISMATCH " .. row.fn .. " " .. row.arg .. " with " .. name)
+        end
+      end
+    end
+  end
+end
+print("TABLE calls " .. calls)
+
+-- The game goes on: the walker follows its path, the batch is skinned and drawn.
+local frame = 0
+function Walk(e)
+  frame = frame + 1
+  local x, y = Entity_Path_Get_XY(e)
+  Entity_Goto_EXT(e, x, y, 1, 1)
+  if frame == 20 then
+    print("STILL RUNNING " .. frame)
+    io.stdout:flush()
+    os.exit(0)
+  end
+end
+)LUA";
+
+class HandleKinds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HandleKinds, EveryOtherKindReadsAsNullIsReportedOnceAndTheGameRuns) {
+  const std::string function = GetParam();
+  std::string rows;
+  std::vector<const HandleRow*> tested;
+  for (const HandleRow& row : HANDLE_ROWS) {
+    if (function != row.function) continue;
+    tested.push_back(&row);
+    rows += std::string("{fn = \"") + row.function + "\", arg = " + std::to_string(row.argument) +
+            ", kind = \"" + row.kind + "\", make = function(H) return " + row.args +
+            " end, fresh = " + (row.fresh ? "true" : "false") +
+            ", count_only = " + (row.count_only ? "true" : "false") + "},\n";
+  }
+  ASSERT_FALSE(tested.empty());
+  std::string script = HANDLE_SCRIPT;
+  script.replace(script.find("@ROWS@"), 6, rows);
+
+  GameDir dir;
+  ASSERT_TRUE(iqm_write_file(dir.file("model.iqm").string(), animated_square()));
+  ASSERT_TRUE(stl_write_file(dir.file("floor.stl").string(),
+                             stl_floor_from_text({"....", "....", "....", "...."}, 2.0f)));
+  dir.write("helper.lua", "function Helper() end\n");
+  dir.write("home/.asoundrc",
+            "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n");
+  dir.write("script.lua", script);
+  RunOptions options;
+  options.timeout_seconds = 120;
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
+  EXPECT_NE(r.out.find("TABLE calls "), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("STILL RUNNING 20"), std::string::npos) << r.out << r.err;
+
+  // One line per tested argument, and none for the null calls or the setup.
+  size_t reports = 0;
+  for (size_t at = r.err.find(" is not "); at != std::string::npos; at = r.err.find(" is not ", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, tested.size()) << r.err;
+  for (const HandleRow* row : tested) {
+    const std::string line = std::string(": ") + row->function + ": argument " +
+                             std::to_string(row->argument) + " is not " + kind_text(row->kind) + "\n";
+    size_t first = r.err.find(line);
+    ASSERT_NE(first, std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << line << r.err;
+  }
+}
+
+std::vector<std::string> handle_functions() {
+  std::vector<std::string> names;
+  for (const HandleRow& row : HANDLE_ROWS)
+    if (names.empty() || names.back() != row.function) names.push_back(row.function);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHandleFunction, HandleKinds, ::testing::ValuesIn(handle_functions()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A script that loads itself: the loads nest 64 deep, the 65th is refused with one line,
+// every level goes on with a null state, and the game runs.
+TEST(ScriptLoadE2E, SelfLoadingScriptStopsAtTheNestingLimit) {
+  GameDir dir;
+  dir.write("script.lua", R"LUA(
+local child = Script_Load("script.lua")
+local null = Script_Load("missing.lua")
+print(child == null and "back null" or "back state")
+local frames = 0
+function Quit(e)
+  frames = frames + 1
+  if frames == 5 then print("STILL RUNNING"); io.stdout:flush(); os.exit(0) end
+end
+Entity_Create(0, 0, 0, 0, 0, 0, 0.1, Script_This(), "Quit")
+)LUA");
+  RunOptions options;
+  options.timeout_seconds = 120;
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
+  auto count = [&](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.out, "back null\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "back state\n"), 64u) << r.out;
+  EXPECT_NE(r.out.find("Loop\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("STILL RUNNING\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "Script_Load: more than 64 script files loading one another"), 1u) << r.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include "model/store.h"
 #include "render/camera.h"
 #include "render_fixture.h"
 #include "scene/entity.h"
@@ -17,6 +18,7 @@ class RenderApi : public RenderGL {
     luaL_openlibs(L);
     Script_Register_API(L);
     model = keep(quad_model(-0.9f, -0.5f, -0.1f, 0.5f));
+    Model_Store_Accept(&model->model);  // a model handle as Model_add gives one
     set_pointer("model", &model->model);
   }
   void TearDown() override {
@@ -148,11 +150,11 @@ TEST_F(RenderApi, SetBufferTextureReplacesAndDeletes) {
 }
 
 TEST_F(RenderApi, CameraFunctions) {
-  EntityBody body{};
-  body.position = {1, 2};
-  Entity entity{};
-  entity.body = &body;
-  set_pointer("entity", &entity);
+  SceneEntities_Reset();
+  EntitySpec desc{};
+  desc.position = {1, 2};
+  desc.instance_scale = 1.0f;
+  set_pointer("entity", entity_create(&desc));
   run(R"(
     Camera_Instance_Look(entity, 0)
     Camera_Position(90, 10, 5)
@@ -164,4 +166,5 @@ TEST_F(RenderApi, CameraFunctions) {
   EXPECT_NEAR(CameraEye.x, -9.0f, 1e-5f);
   EXPECT_NEAR(CameraEye.y, 2.0f, 1e-5f);
   EXPECT_EQ(CameraEye.z, 5.0f);
+  SceneEntities_Reset();
 }

@@ -23,6 +23,13 @@ class EntityTest : public SceneTest {
     return p;
   }
   Entity* entity(const std::string& create_call) { return static_cast<Entity*>(pointer(create_call)); }
+  // A record of the real instance table: the bindings take no other address as an instance.
+  static VramInstance& table_instance() {
+    VramInstances_Resize(1);
+    VramInstance* instance = VramInstance_At(0);
+    *instance = VramInstance{};
+    return *instance;
+  }
   lua_State* L = nullptr;
 };
 
@@ -111,7 +118,7 @@ TEST_F(EntityTest, HookRunsTheFunctionNamedByTheFirstSevenCharacters) {
 }
 
 TEST_F(EntityTest, InstanceAndScaleArguments) {
-  VramInstance instance{};
+  VramInstance& instance = table_instance();
   lua_pushlightuserdata(L, &instance);
   lua_setglobal(L, "inst");
   Entity* e = entity("Entity_Create(1, 3, 4, 0, 0, 0, 1, nil, nil, inst, 0.5)");
@@ -176,7 +183,7 @@ TEST_F(EntityTest, MotionBuildsScaleTimesRotation) {
 }
 
 TEST_F(EntityTest, AccessorsThroughScripts) {
-  VramInstance instance{};
+  VramInstance& instance = table_instance();
   lua_pushlightuserdata(L, &instance);
   lua_setglobal(L, "inst");
   run(L,
@@ -208,7 +215,7 @@ TEST_F(EntityTest, AccessorsThroughScripts) {
 }
 
 TEST_F(EntityTest, ScaleAndHeadingReachTheInstanceOnlyAtTheNextMotion) {
-  VramInstance instance{};
+  VramInstance& instance = table_instance();
   lua_pushlightuserdata(L, &instance);
   lua_setglobal(L, "inst");
   run(L,

@@ -124,11 +124,16 @@ TEST_F(MovementTest, GotoArgumentsThroughScripts) {
 }
 
 TEST_F(MovementTest, PathSetClearAndGet) {
+  const Vec2 triangles[] = {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {2, 2}, {0, 2}};
+  ASSERT_EQ(nav_graph_build(triangles, 2), 1);
   lua_State* L = new_state();
-  Path stack_path{};  // never destroyed here: only detaching clears
-  lua_pushlightuserdata(L, &stack_path);
-  lua_setglobal(L, "p");
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[0]);
+  lua_setglobal(L, "a");
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[1]);
+  lua_setglobal(L, "b");
   run(L,
+      "p = Path_Find(a, b, 0)\n"
+      "assert(p)\n"
       "e = Entity_Create(1, 0, 0, 0, 1, 1, 0.5)\n"
       "assert(Entity_Get_Path(e) == nil and select('#', Entity_Get_Path(e)) == 0)\n"
       "Entity_Path_Set(e, p)\n"
@@ -145,6 +150,9 @@ TEST_F(MovementTest, PathSetClearAndGet) {
       "assert(x == 2 and y == 3)\n"
       // Clearing with nothing attached destroys nothing.
       "Entity_Path_Clear(e)\n");
+  lua_getglobal(L, "p");
+  EXPECT_TRUE(ScenePath_Is_Live(static_cast<Path*>(lua_touserdata(L, -1))));  // only detached
+  lua_pop(L, 1);
 }
 
 // A real path from the navigation graph of a two-triangle square, so that destroying it
@@ -159,12 +167,87 @@ TEST_F(MovementTest, PathClearDestroysByDefaultAndWith257) {
     SCOPED_TRACE(clear);
     Path* path = nav_find_path(a, b);
     ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(ScenePath_Adopt(path));  // as Path_Find hands it to a script
     lua_pushlightuserdata(L, path);
     lua_setglobal(L, "p");
     // Destroying frees the path: under the address sanitizer a second release would show.
     run(L, std::string("e = Entity_Create(1, 0, 0, 0, 1, 1, 0.5)\nEntity_Path_Set(e, p)\n") + clear +
                "\nassert(Entity_Get_Path(e) == nil)");
+    EXPECT_FALSE(ScenePath_Is_Live(path));
   }
+}
+
+// Paths found by a script and followed by two entities: destroying, clearing and setting
+// them in every order leaves no entity pointing at a freed path (the address sanitizer
+// watches every read below), and what is not a live path changes nothing.
+TEST_F(MovementTest, PathsFollowedBySeveralEntitiesNeverDangle) {
+  const Vec2 triangles[] = {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {2, 2}, {0, 2}};
+  ASSERT_EQ(nav_graph_build(triangles, 2), 1);
+  lua_State* L = new_state();
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[0]);
+  lua_setglobal(L, "a");
+  lua_pushlightuserdata(L, &scene_map.nav_graph.nodes[1]);
+  lua_setglobal(L, "b");
+  run(L, R"(
+    e1 = Entity_Create(1, 0.5, 0.25, 0, 1, 1, 0.1)
+    e2 = Entity_Create(2, 1.5, 0.25, 0, 1, 1, 0.1)
+    local function at_own_position(e)
+      local x, y = Entity_Path_Get_XY(e)
+      local ex, ey = Entity_Get_Position_EXT(e)
+      return x == ex and y == ey
+    end
+
+    -- Destroying a followed path takes it from every follower first.
+    local p = Path_Find(a, b, 0, 9, 9)
+    Entity_Path_Set(e1, p)
+    Entity_Path_Set(e2, p)
+    Path_Destroy(p)
+    assert(Entity_Get_Path(e1) == nil and Entity_Get_Path(e2) == nil)
+    assert(at_own_position(e1) and at_own_position(e2))
+    -- A second destroy, and destroys of other kinds of handle, do nothing.
+    Path_Destroy(p)
+    Path_Destroy(e1)
+    Path_Destroy(Entity_Get_Position(e1))
+    Path_Destroy(a)
+    -- A destroyed path, or a position given as a path, is no path.
+    Entity_Path_Set(e1, p)
+    assert(Entity_Get_Path(e1) == nil)
+    Entity_Path_Set(e1, Entity_Get_Position(e1))
+    assert(Entity_Get_Path(e1) == nil and at_own_position(e1))
+
+    -- Clearing with destroy keeps a path that another entity still follows...
+    q = Path_Find(a, b, 0, 9, 9)
+    Entity_Path_Set(e1, q)
+    Entity_Path_Set(e2, q)
+    Entity_Path_Clear(e1, 1)
+    assert(Entity_Get_Path(e1) == nil and Entity_Get_Path(e2) == q)
+    local x, y = Entity_Path_Get_XY(e2)
+    assert(x == 9 and y == 9)
+    -- ...and it goes when its last follower lets go, by a new path as by a clear.
+    r = Path_Find(a, b, 0)
+    Entity_Path_Set(e2, r)
+
+    -- A path set and replaced without a release stays for the script to destroy.
+    s = Path_Find(b, a, 0)
+    Entity_Path_Set(e1, s)
+    Entity_Path_Set(e1, r)
+    Entity_Path_Clear(e1, 0)
+    assert(Entity_Get_Path(e2) == r)
+    -- Destroying a released path that is still followed frees it now.
+    Entity_Path_Set(e1, r)
+    Entity_Path_Clear(e1, 1)
+    Path_Destroy(r)
+    assert(Entity_Get_Path(e2) == nil)
+  )");
+  auto global_path = [L](const char* name) {
+    lua_getglobal(L, name);
+    Path* path = static_cast<Path*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return path;
+  };
+  EXPECT_FALSE(ScenePath_Is_Live(global_path("q")));
+  EXPECT_FALSE(ScenePath_Is_Live(global_path("r")));
+  EXPECT_TRUE(ScenePath_Is_Live(global_path("s")));  // freed by the fixture's reset
 }
 
 class LookaheadTest : public SceneTest {
@@ -224,7 +307,19 @@ TEST_F(LookaheadTest, ScriptFollowsThePathAroundAWall) {
   make_path();
   set_walls({WallEdge{{5, 3}, {1, 3}}});
   lua_State* L = new_state();
-  lua_pushlightuserdata(L, &path_);
+  // The same points in a path made as the path search makes one, handed to the script.
+  Path* path = static_cast<Path*>(std::calloc(1, sizeof(Path)));
+  for (int k = 2; k >= 0; --k) {
+    PathPoint* point = static_cast<PathPoint*>(std::calloc(1, sizeof(PathPoint)));
+    point->point = &points_[k];
+    point->next = path->head;
+    if (path->head) path->head->previous = point;
+    if (!path->tail) path->tail = point;
+    path->head = point;
+  }
+  path->end = path_.end;
+  ASSERT_TRUE(ScenePath_Adopt(path));
+  lua_pushlightuserdata(L, path);
   lua_setglobal(L, "p");
   run(L,
       "e = Entity_Create(1, 0, 0, 0, 1, 0, 0.25)\n"

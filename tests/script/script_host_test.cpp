@@ -2,12 +2,14 @@
 // small vector functions of the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
 #include <string>
 
+#include "scene/entity.h"
 #include "script/registry.h"
 #include "script/script.h"
 
@@ -75,14 +77,11 @@ TEST_F(ScriptHostTest, VectorFunctions) {
   }
 }
 
-TEST_F(ScriptHostTest, V2DistanceAndPrint2DReadTwoFloatsThroughHandles) {
-  float point[2] = {1.5f, -2.0f};
-  float other[2] = {4.5f, 2.0f};
-  lua_pushlightuserdata(L, point);
-  lua_setglobal(L, "p");
-  lua_pushlightuserdata(L, other);
-  lua_setglobal(L, "q");
-  run("same = V2Distance(p, p); d = V2Distance(p, q)");
+TEST_F(ScriptHostTest, V2DistanceAndPrint2DReadTwoFloatsThroughPositionHandles) {
+  SceneEntities_Reset();
+  run("p = Entity_Get_Position(Entity_Create(1, 1.5, -2, 0, 0, 0, 1))\n"
+      "q = Entity_Get_Position(Entity_Create(2, 4.5, 2, 0, 0, 0, 1))\n"
+      "same = V2Distance(p, p); d = V2Distance(p, q)");
   EXPECT_EQ(number("same"), 0);
   EXPECT_FLOAT_EQ(number("d"), 5);
   testing::internal::CaptureStdout();
@@ -90,6 +89,37 @@ TEST_F(ScriptHostTest, V2DistanceAndPrint2DReadTwoFloatsThroughHandles) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "(1.500000,-2.000000)\n");
   EXPECT_EQ(number("back"), 1);
   run("print2D(); V2Distance(nil, p)");  // no crash, no output
+  SceneEntities_Reset();
+}
+
+// Two floats that are not an engine record: read as a null handle, reported once for each
+// line that passes them, whatever the number of calls.
+TEST_F(ScriptHostTest, ForeignHandlesAreRefusedAndReportedOncePerCallSite) {
+  float foreign[2] = {1.5f, -2.0f};
+  lua_pushlightuserdata(L, foreign);
+  lua_setglobal(L, "raw");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run("for k = 1, 3 do assert(select('#', V2Distance(raw, raw)) == 0) end\n"
+      "for k = 1, 3 do\n"
+      "  assert(select('#', print2D(raw)) == 1)\n"
+      "  pcall(print2D, raw)\n"
+      "end\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  // Chunk names of strings are cut short: compare from the line number on.
+  const char* const lines[] = {":1: V2Distance: argument 1 is not a position\n",
+                               ":3: print2D: argument 1 is not a position\n",
+                               ":4: print2D: argument 1 is not a position\n"};
+  size_t at = 0;
+  for (const char* line : lines) {
+    size_t found = err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << err;
+    at = found + std::strlen(line);
+  }
+  EXPECT_EQ(at, err.size()) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 TEST_F(ScriptHostTest, HooksCallTheFirstSevenCharactersAndSkipStatelessOnes) {
