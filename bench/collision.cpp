@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "nav/nav.h"
-#include "scene/collision_literal.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "stl_writer.h"
+#include "support/collision_oracle.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ struct Scene {
   bool ready = false;
   std::string error;
   std::vector<BodyState> start;
+  uint32_t generation = 0;
 };
 
 void save(std::vector<BodyState>* out) {
@@ -50,7 +51,9 @@ void restore(const std::vector<BodyState>& state) {
 
 Scene& scene() {
   static Scene s;
-  if (s.ready || !s.error.empty()) return s;
+  // Another benchmark of this program may have replaced the map or the entities.
+  if (s.ready && s.generation == scene_map.generation) return s;
+  if (!s.error.empty()) return s;
   std::mt19937 rng(5);
   // Pillars on odd cells only, so no two share an edge and each keeps its four walls.
   std::vector<std::pair<int, int>> sites;
@@ -92,6 +95,7 @@ Scene& scene() {
   // A few frames first, so that some bodies are already against walls and each other.
   for (int frame = 0; frame < 30; ++frame) scene_step_bodies();
   save(&s.start);
+  s.generation = scene_map.generation;
   s.ready = true;
   return s;
 }
@@ -112,9 +116,75 @@ void run_frames(benchmark::State& state, void (*step)()) {
 }
 
 void BM_SceneStepBodies(benchmark::State& state) { run_frames(state, scene_step_bodies); }
-void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, scene_step_bodies_literal); }
+void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, oracle::step_bodies); }
+
+// 50 walking entities on the same floor: all of half size 0.3 (argument 0), or every
+// other one of half size -0.2 (1), not a number (2) or 1e30 (3).
+void BM_BadSizes(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const float sizes[] = {0.3f, -0.2f, NAN, 1e30f};
+  const float bad = sizes[state.range(0)];
+  SceneEntities_Reset();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+  std::vector<BodyState> start;
+  for (size_t k = 0; k < 50; ++k) {
+    EntitySpec desc{};
+    desc.position = s.start[k * 10].position;  // places on the floor, off the pillars
+    desc.angle = angle(rng);
+    desc.speed = 0.15f;
+    desc.size = k % 2 ? 0.3f : bad;
+    desc.instance_scale = 1.0f;
+    Entity* e = entity_create(&desc);
+    e->move_input = 1.0f;
+    entity_apply_motion(e);
+  }
+  save(&start);
+  for (auto _ : state) {
+    restore(start);
+    scene_step_bodies();
+    benchmark::ClobberMemory();
+  }
+  state.counters["wall_edges"] = scene_map.wall_edge_count;
+  s.ready = false;  // the shared scene's entities are gone
+  s.start.clear();
+}
+
+// 10,000 entities that stand still (no displacement) on the same floor, a body on every
+// free cell of a third of the floor, apart from each other.
+void BM_StillBodies(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  SceneEntities_Reset();
+  int made = 0;
+  for (int k = 0; made < 10000 && k < 4 * GRID * GRID; ++k) {
+    const float x = 0.25f + 0.5f * float(k % (2 * GRID)), y = 0.25f + 0.5f * float(k / (2 * GRID));
+    EntitySpec desc{};
+    desc.position = Vec2{x, y};
+    desc.size = 0.2f;
+    desc.instance_scale = 1.0f;
+    entity_create(&desc);
+    ++made;
+  }
+  for (auto _ : state) {
+    scene_step_bodies();
+    benchmark::ClobberMemory();
+  }
+  state.counters["entities"] = made;
+  s.ready = false;
+  s.start.clear();
+}
 
 }  // namespace
 
 BENCHMARK(BM_SceneStepBodies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SceneStepBodiesLiteral)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BadSizes)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StillBodies)->Unit(benchmark::kMicrosecond);

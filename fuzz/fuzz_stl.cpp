@@ -10,6 +10,8 @@
 #include "fuzz_file.h"
 #include "nav/nav.h"
 #include "scene/collision.h"
+// The collision oracle shared with the tests.
+#include "../tests/support/collision_oracle.h"
 
 namespace {
 
@@ -73,25 +75,6 @@ void check_links(const Vec2* flat, int32_t count) {
     FUZZ_CHECK(size_t(n.neighbour_count) == links[size_t(i)].size());
     for (int32_t k = 0; k < n.neighbour_count; ++k)
       FUZZ_CHECK(n.links[k].node == &g.nodes[links[size_t(i)][size_t(k)]]);
-  }
-}
-
-int literal_sweep(EntityBody* body, bool respond) {
-  for (int responses = 0;;) {
-    WallHit best{WALL_NO_HIT, {0.0f, 0.0f}};
-    for (int32_t k = 0; k < scene_map.wall_edge_count; ++k) {
-      WallHit hit;
-      if (wall_edge_test(body, &scene_map.wall_edges[k], &hit) && hit.t < best.t) best = hit;
-    }
-    if (best.t == WALL_NO_HIT) return 0;
-    if (!respond) return 1;
-    Vec2 before = body->displacement;
-    wall_slide(body, &best);
-    if (same_bits(&before, &body->displacement, sizeof before)) return 1;
-    if (++responses >= WALL_MAX_RESPONSES) {
-      body->displacement = Vec2{0.0f, 0.0f};
-      return 1;
-    }
   }
 }
 
@@ -238,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int respond = 0; respond < 2; ++respond) {
       EntityBody fast = body, plain = body;
       int hit_fast = map_sweep_walls(&fast, wall_edge_test, respond ? wall_slide : nullptr);
-      int hit_plain = literal_sweep(&plain, respond != 0);
+      int hit_plain = oracle::sweep_walls(&plain, respond != 0);
       FUZZ_CHECK(hit_fast == hit_plain);
       FUZZ_CHECK(same_bits(&fast.displacement, &plain.displacement, sizeof(Vec2)));
     }
@@ -265,11 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entity->body->displacement = d;
     plain.push_back(*entity->body);
   }
-  for (size_t i = 0; i < plain.size(); ++i)
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const Vec2 before = plain[i].displacement;
     for (size_t j = 0; j < plain.size(); ++j) {
       WallHit hit;
-      if (i != j && body_box_sweep(&plain[i], &plain[j], &hit)) wall_slide(&plain[i], &hit);
+      if (i != j && oracle::box_sweep(&plain[i], &plain[j], &hit)) oracle::slide(&plain[i], &hit);
     }
+    if (!oracle::same_vec2(before, plain[i].displacement)) oracle::sweep_walls(&plain[i], true);
+  }
   scene_collide_bodies();
   size_t k = 0;
   for (EntityBody* body = scene_entities.body_head; body; body = body->next, ++k)

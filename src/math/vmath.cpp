@@ -1,3 +1,4 @@
+// Vectors, quaternions, matrices and 2D queries (the small 2D helpers are in the header).
 // Every result is computed into locals before the first store, so outputs may alias inputs.
 // Operation order follows each formula term by term: the engine's numbers (NaN patterns,
 // signed zeros, exact ties on segment ends) depend on it, so do not "simplify" expressions.
@@ -37,51 +38,7 @@ inline bool sign_bit(float f) {
 
 // ---- 2D vectors ----
 
-void vec2_add(const Vec2* a, const Vec2* b, Vec2* out) {
-  const Vec2 r{a->x + b->x, a->y + b->y};
-  *out = r;
-}
-
-void vec2_sub(const Vec2* a, const Vec2* b, Vec2* out) {
-  const Vec2 r{a->x - b->x, a->y - b->y};
-  *out = r;
-}
-
-void vec2_scale(const Vec2* v, Vec2* out, float s) {
-  const Vec2 r{v->x * s, v->y * s};
-  *out = r;
-}
-
-float vec2_dot(const Vec2* a, const Vec2* b) { return a->x * b->x + a->y * b->y; }
-
-float vec2_distance(const Vec2* a, const Vec2* b) {
-  const float dx = b->x - a->x;
-  const float dy = b->y - a->y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-void vec2_normalize(const Vec2* v, Vec2* out) {
-  const float x = v->x;
-  const float y = v->y;
-  const float len = std::sqrt(x * x + y * y);
-  // A zero vector gives 0/0: x86 SSE yields the default NaN 0xffc00000, which wall
-  // collision tests for to recognise a zero-length input.
-  Vec2 r{x / len, y / len};
-#if !defined(__x86_64__) && !defined(__i386__)
-  // Other processors' default NaN is positive; keep the x86 pattern callers look for.
-  if (len == 0.0f && x == 0.0f && y == 0.0f) {
-    const uint32_t nan_bits = 0xffc00000u;
-    std::memcpy(&r.x, &nan_bits, sizeof r.x);
-    std::memcpy(&r.y, &nan_bits, sizeof r.y);
-  }
-#endif
-  *out = r;
-}
-
-void vec2_perp_scale(const Vec2* v, Vec2* out, float s) {
-  const Vec2 r{s * v->y, -s * v->x};
-  *out = r;
-}
+// The small 2D helpers are inline in the header.
 
 void vec2_rotate(const Vec2* v, const float* angle, Vec2* out) {
   const float rad = *angle * DEG_TO_RAD;

@@ -2,7 +2,9 @@
 // Every operation takes pointers to its inputs and an output pointer; an output may alias
 // an input except where noted. Angles are degrees. Nothing allocates or fails.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 struct Vec2 {
   float x, y;
@@ -24,13 +26,55 @@ struct alignas(16) Mat4 {
 extern const float DEG_TO_RAD;  // 0x3c8efa35
 extern const float RAD_TO_DEG;  // 0x42652ee1
 
-void vec2_add(const Vec2* a, const Vec2* b, Vec2* out);
-void vec2_sub(const Vec2* a, const Vec2* b, Vec2* out);
-void vec2_scale(const Vec2* v, Vec2* out, float s);
-float vec2_dot(const Vec2* a, const Vec2* b);
-float vec2_distance(const Vec2* a, const Vec2* b);
-void vec2_normalize(const Vec2* v, Vec2* out);
-void vec2_perp_scale(const Vec2* v, Vec2* out, float s);
+// The small 2D helpers are inline: the collision sweeps call them per wall edge. Each
+// result is computed into locals before the store (outputs may alias inputs), term by
+// term in the formula's order.
+inline void vec2_add(const Vec2* a, const Vec2* b, Vec2* out) {
+  const Vec2 r{a->x + b->x, a->y + b->y};
+  *out = r;
+}
+
+inline void vec2_sub(const Vec2* a, const Vec2* b, Vec2* out) {
+  const Vec2 r{a->x - b->x, a->y - b->y};
+  *out = r;
+}
+
+inline void vec2_scale(const Vec2* v, Vec2* out, float s) {
+  const Vec2 r{v->x * s, v->y * s};
+  *out = r;
+}
+
+inline float vec2_dot(const Vec2* a, const Vec2* b) { return a->x * b->x + a->y * b->y; }
+
+inline float vec2_distance(const Vec2* a, const Vec2* b) {
+  const float dx = b->x - a->x;
+  const float dy = b->y - a->y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+inline void vec2_normalize(const Vec2* v, Vec2* out) {
+  const float x = v->x;
+  const float y = v->y;
+  const float len = std::sqrt(x * x + y * y);
+  // A zero vector gives 0/0: x86 SSE yields the default NaN 0xffc00000, which wall
+  // collision tests for to recognise a zero-length input.
+  Vec2 r{x / len, y / len};
+#if !defined(__x86_64__) && !defined(__i386__)
+  // Other processors' default NaN is positive; keep the x86 pattern callers look for.
+  if (len == 0.0f && x == 0.0f && y == 0.0f) {
+    const uint32_t nan_bits = 0xffc00000u;
+    std::memcpy(&r.x, &nan_bits, sizeof r.x);
+    std::memcpy(&r.y, &nan_bits, sizeof r.y);
+  }
+#endif
+  *out = r;
+}
+
+inline void vec2_perp_scale(const Vec2* v, Vec2* out, float s) {
+  const Vec2 r{s * v->y, -s * v->x};
+  *out = r;
+}
+
 void vec2_rotate(const Vec2* v, const float* angle, Vec2* out);
 void vec2_angle(const Vec2* v, float* out);
 void vec2_angle_to(const Vec2* from, const Vec2* to, float* out);

@@ -1,13 +1,16 @@
 // Wall and body collision. The per-pair and per-edge tests are the plain formulas; the
 // passes use two uniform grids (wall edges, rebuilt when the map changes; body boxes,
-// rebuilt every frame) only to skip what cannot touch, so the results are exactly those
-// of testing every edge and every ordered pair.
+// rebuilt in any frame in which a box changed) only to skip what cannot touch, so the
+// results are exactly those of testing every edge and every ordered pair. Sweeps walk
+// the wall cells along the box's path; a sweep without a response stops at its first hit.
 #include "scene/collision.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "scene/trigger.h"
@@ -119,6 +122,13 @@ int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit) {
   return 1;
 }
 
+CollisionCounters collision_counters;
+
+float body_half_size(float size) {
+  if (!(size >= 0.0f)) return 0.0f;
+  return size > BODY_MAX_HALF_SIZE ? BODY_MAX_HALF_SIZE : size;
+}
+
 namespace {
 
 struct Box {
@@ -141,11 +151,16 @@ constexpr double ABSOLUTE_SLACK = 1e-30;
 constexpr double GROWTH_SLACK = 1e-3;
 // Items whose box spans more cells than this are tested by every query.
 constexpr size_t MAX_ITEM_CELLS = 256;
+// Boxes more than this many times the median extent are outliers to a grid.
+constexpr double OUTLIER_EXTENT = 4096.0;
 
 // A uniform grid over the boxes of a set of items, stored as one item array per cell.
 // Items with an unbounded box, or a box over too many cells, go into `always`.
 struct CellGrid {
   double origin_x = 0, origin_y = 0, end_x = 0, end_y = 0, cell = 1;
+  // The bounds of every finite box, outliers included.
+  double all_x0 = 0, all_y0 = 0, all_x1 = 0, all_y1 = 0;
+  double outlier = INFINITY;  // boxes of a larger extent are kept in `always`
   int64_t nx = 0, ny = 0;
   std::vector<uint32_t> cell_start;
   std::vector<uint32_t> cell_items;
@@ -153,7 +168,10 @@ struct CellGrid {
   // Build scratch, kept so that a grid rebuilt every frame does not allocate.
   std::vector<double> extents;
   std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
+  std::vector<int32_t> ranges;  // columns c0, c1 and rows r0, r1 of each item in the cells
   std::vector<uint32_t> fill;
+
+  static double extent(const Box& b) { return std::max(b.x1 - b.x0, b.y1 - b.y0); }
 
   int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
   int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
@@ -170,34 +188,41 @@ struct CellGrid {
     cell_start.clear();
     cell_items.clear();
     always.clear();
+    spread.clear();
   }
 
   void build(const std::vector<Box>& boxes) {
     clear();
     extents.clear();
-    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b)) continue;
-      bounds.x0 = std::min(bounds.x0, b.x0);
-      bounds.y0 = std::min(bounds.y0, b.y0);
-      bounds.x1 = std::max(bounds.x1, b.x1);
-      bounds.y1 = std::max(bounds.y1, b.y1);
-      extents.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
-    }
+    for (const Box& b : boxes)
+      if (box_is_finite(b)) extents.push_back(extent(b));
     if (extents.empty()) {
       for (uint32_t k = 0; k < boxes.size(); ++k) always.push_back(k);
       return;
     }
-    double width = bounds.x1 - bounds.x0;
-    double height = bounds.y1 - bounds.y0;
     size_t middle = extents.size() / 2;
     std::nth_element(extents.begin(), extents.begin() + middle, extents.end());
-    double size = std::max(extents[middle], std::sqrt(width * height / extents.size()));
+    // A few boxes far larger than the rest (a giant body) go to `always` and do not
+    // stretch the grid over their extent, which would put every other item in one cell.
+    outlier = extents[middle] > 0.0 ? extents[middle] * OUTLIER_EXTENT : INFINITY;
+    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    size_t kept = 0;
+    for (const Box& b : boxes) {
+      if (!box_is_finite(b) || extent(b) > outlier) continue;
+      bounds.x0 = std::min(bounds.x0, b.x0);
+      bounds.y0 = std::min(bounds.y0, b.y0);
+      bounds.x1 = std::max(bounds.x1, b.x1);
+      bounds.y1 = std::max(bounds.y1, b.y1);
+      ++kept;
+    }
+    double width = bounds.x1 - bounds.x0;
+    double height = bounds.y1 - bounds.y0;
+    double size = std::max(extents[middle], std::sqrt(width * height / static_cast<double>(kept)));
     if (!(size > 0.0) || !std::isfinite(size)) size = std::max(width, height);
     if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
     size = std::max(size, std::max(width, height) * 1e-6);
     // At most a few cells per item, and never a count that overflows.
-    double cell_limit = 4.0 * static_cast<double>(extents.size()) + 64.0;
+    double cell_limit = 4.0 * static_cast<double>(kept) + 64.0;
     for (;;) {
       double cx = std::floor(width / size) + 1.0;
       double cy = std::floor(height / size) + 1.0;
@@ -213,13 +238,20 @@ struct CellGrid {
     end_x = bounds.x1;
     end_y = bounds.y1;
     cell = size;
+    all_x0 = bounds.x0, all_y0 = bounds.y0, all_x1 = bounds.x1, all_y1 = bounds.y1;
+    for (const Box& b : boxes) {
+      if (!box_is_finite(b)) continue;
+      all_x0 = std::min(all_x0, b.x0), all_y0 = std::min(all_y0, b.y0);
+      all_x1 = std::max(all_x1, b.x1), all_y1 = std::max(all_y1, b.y1);
+    }
 
     size_t cells = static_cast<size_t>(nx * ny);
     cell_start.assign(cells + 1, 0);
     spread.assign(boxes.size(), 0);
+    ranges.resize(4 * boxes.size());
     for (uint32_t k = 0; k < boxes.size(); ++k) {
       const Box& b = boxes[k];
-      if (!box_is_finite(b)) {
+      if (!box_is_finite(b) || extent(b) > outlier) {
         always.push_back(k);
         continue;
       }
@@ -229,6 +261,10 @@ struct CellGrid {
         continue;
       }
       spread[k] = 1;
+      ranges[4 * k] = static_cast<int32_t>(c0);
+      ranges[4 * k + 1] = static_cast<int32_t>(c1);
+      ranges[4 * k + 2] = static_cast<int32_t>(r0);
+      ranges[4 * k + 3] = static_cast<int32_t>(r1);
       for (int64_t r = r0; r <= r1; ++r)
         for (int64_t c = c0; c <= c1; ++c) ++cell_start[static_cast<size_t>(r * nx + c) + 1];
     }
@@ -245,6 +281,19 @@ struct CellGrid {
   }
 
   enum class Query { Cells, Nothing, TooWide };
+
+  // cells_of for the query box of item k itself, without computing its cells again.
+  Query cells_of_item(uint32_t k, const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
+    if (k >= spread.size() || !spread[k]) return cells_of(q, c0, c1, r0, r1);
+    *c0 = ranges[4 * k];
+    *c1 = ranges[4 * k + 1];
+    *r0 = ranges[4 * k + 2];
+    *r1 = ranges[4 * k + 3];
+    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
+    size_t total = static_cast<size_t>(nx * ny);
+    if (covered > 64 && covered > total / 2) return Query::TooWide;
+    return Query::Cells;
+  }
 
   // The cells under a finite query box. TooWide when scanning them would not beat
   // testing every item.
@@ -306,6 +355,10 @@ struct CollisionState {
   CellGrid body_grid;
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
+  std::vector<EntityBody*> grid_bodies;  // the bodies body_grid was built for
+
+  // Per-caller hints for map_walls_block.
+  std::unordered_map<const void*, std::vector<int32_t>> hints;
 };
 CollisionState collision;
 
@@ -351,9 +404,13 @@ void keep_nearer(const WallHit& hit, uint32_t index, WallHit* best, uint32_t* be
   }
 }
 
-// The nearest hit among the edges near the body's path. False when the grid cannot
-// bound the search (no grid, a body that is not finite, a path across most of the map).
-bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
+// Calls visit(k) once for every wall edge that the body's sweep can hit: the `always`
+// edges, then those in the cells that the box's path crosses, row by row from its start
+// and along each row in the direction of travel (so that a search for any hit ends
+// early). visit returns true to stop. False when the grid cannot bound the search (no
+// grid, a body that is not finite or of negative size).
+template <class Visit>
+bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
   CollisionState& s = collision;
   const CellGrid& grid = s.wall_grid;
   if (grid.cell_start.empty() && grid.always.empty()) return false;
@@ -372,59 +429,145 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + std::fabs(vx) + std::fabs(vy) + hx + hy +
                                    s.edge_magnitude) +
                  ABSOLUTE_SLACK;
+  // A box that holds every finite edge well inside it has each edge's line crossing it:
+  // the contact time of every such edge comes out negative, so only `always` can be hit.
+  double inside = slack + ABSOLUTE_SLACK;
+  bool holds_all = px - hx + inside <= grid.all_x0 && grid.all_x1 <= px + hx - inside &&
+                   py - hy + inside <= grid.all_y0 && grid.all_y1 <= py + hy - inside;
   double grow = hx + hy + std::max(hx, hy) + slack;
   Box query{std::min(px, px + vx) - grow, std::min(py, py + vy) - grow, std::max(px, px + vx) + grow,
             std::max(py, py + vy) + grow};
   if (!box_is_finite(query)) return false;
-  int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-  CellGrid::Query found = grid.cells_of(query, &c0, &c1, &r0, &r1);
-  if (found == CellGrid::Query::TooWide) return false;
+  ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
-  uint32_t best_index = UINT32_MAX;
-  WallHit hit;
   for (uint32_t k : grid.always) {
-    if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+    ++collision_counters.edge_tests;
+    if (visit(k)) return true;
   }
-  if (found == CellGrid::Query::Cells) {
-    for (int64_t r = r0; r <= r1; ++r) {
-      for (int64_t c = c0; c <= c1; ++c) {
-        size_t cell = static_cast<size_t>(r * grid.nx + c);
-        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-          uint32_t k = grid.cell_items[at];
-          if (!s.wall_stamps.first_visit(k)) continue;
-          if (wall_edge_test(body, &s.edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
-        }
+  if (holds_all || grid.nx == 0 || query.x1 < grid.origin_x || query.x0 > grid.end_x ||
+      query.y1 < grid.origin_y || query.y0 > grid.end_y)
+    return true;
+  // The path thickened by `grow` meets row r where the centre is within `grow` of the
+  // row's band; the columns are those of the centre's x over that stretch, widened.
+  const int64_t r0 = grid.row(query.y0), r1 = grid.row(query.y1);
+  const int64_t c_lo = grid.column(query.x0), c_hi = grid.column(query.x1);
+  const bool up = vy >= 0.0, right = vx >= 0.0;
+  for (int64_t step = 0; step <= r1 - r0; ++step) {
+    const int64_t r = up ? r0 + step : r1 - step;
+    double s0 = 0.0, s1 = 1.0;
+    if (vy != 0.0) {
+      const double y0 = r == 0 ? -INFINITY : grid.origin_y + static_cast<double>(r) * grid.cell - grow;
+      const double y1 =
+          r == grid.ny - 1 ? INFINITY : grid.origin_y + static_cast<double>(r + 1) * grid.cell + grow;
+      double a = (y0 - py) / vy, b = (y1 - py) / vy;
+      if (a > b) std::swap(a, b);
+      s0 = std::max(s0, a);
+      s1 = std::min(s1, b);
+      if (!(s0 <= s1)) continue;
+    }
+    const double xa = px + s0 * vx, xb = px + s1 * vx;
+    const int64_t ca = std::max(c_lo, grid.column(std::min(xa, xb) - grow));
+    const int64_t cb = std::min(c_hi, grid.column(std::max(xa, xb) + grow));
+    for (int64_t i = 0; i <= cb - ca; ++i) {
+      const size_t cell = static_cast<size_t>(r * grid.nx + (right ? ca + i : cb - i));
+      for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+        const uint32_t k = grid.cell_items[at];
+        if (!s.wall_stamps.first_visit(k)) continue;
+        ++collision_counters.edge_tests;
+        if (visit(k)) return true;
       }
     }
   }
   return true;
 }
 
+// The nearest hit among the edges near the body's path; false when the grid cannot
+// bound the search.
+bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
+  const WallEdge* edges = collision.edges;
+  uint32_t best_index = UINT32_MAX;
+  WallHit hit;
+  return visit_wall_candidates(body, [&](uint32_t k) {
+    if (wall_edge_test(body, &edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
+    return false;
+  });
+}
+
 void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edges, int32_t count,
                      WallHit* best) {
+  ++collision_counters.wall_sweeps;
+  ++collision_counters.full_wall_scans;
+  collision_counters.edge_tests += static_cast<uint64_t>(count);
   WallHit hit;
   for (int32_t k = 0; k < count; ++k) {
     if (test(body, &edges[k], &hit) && hit.t < best->t) *best = hit;
   }
 }
 
+// In double the squares of floats are exact and the sum is off by one rounding at most.
 double displacement_length(const EntityBody* body) {
-  return std::hypot(static_cast<double>(body->displacement.x), static_cast<double>(body->displacement.y));
+  const double x = body->displacement.x, y = body->displacement.y;
+  return std::sqrt(x * x + y * y);
 }
 
 void collide_pair(EntityBody* i, const EntityBody* j) {
+  ++collision_counters.pair_tests;
   WallHit hit;
   if (body_box_sweep(i, j, &hit)) wall_slide(i, &hit);
 }
 
+// A slide along another box may point the displacement at a wall that the first pass
+// kept it off; sweeping it again keeps the body on the floor.
+void recheck_walls(EntityBody* body, Vec2 before) {
+  if (std::memcmp(&before, &body->displacement, sizeof before) != 0)
+    map_sweep_walls(body, wall_edge_test, wall_slide);
+}
+
 }  // namespace
+
+int map_walls_block(const EntityBody* body, int32_t* hint) {
+  const WallEdge* edges = scene_map.wall_edges;
+  int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (count <= 0) return 0;
+  // Standing still: n . v is zero for every edge, and no edge is hit.
+  if (body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
+  WallHit hit;
+  if (hint && *hint >= 0 && *hint < count) {
+    ++collision_counters.edge_tests;
+    if (wall_edge_test(body, &edges[*hint], &hit)) return 1;
+  }
+  wall_grid_sync();
+  int64_t found = -1;
+  bool bounded = visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_edge_test(body, &edges[k], &hit)) return false;
+    found = k;
+    return true;
+  });
+  if (!bounded) {
+    ++collision_counters.wall_sweeps;
+    ++collision_counters.full_wall_scans;
+    for (int32_t k = 0; k < count && found < 0; ++k) {
+      ++collision_counters.edge_tests;
+      if (wall_edge_test(body, &edges[k], &hit)) found = k;
+    }
+  }
+  if (found < 0) return 0;
+  if (hint) *hint = static_cast<int32_t>(found);
+  return 1;
+}
+
+std::vector<int32_t>& collision_hints(const void* key) { return collision.hints[key]; }
 
 int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
   const WallEdge* edges = scene_map.wall_edges;
   int32_t count = edges ? scene_map.wall_edge_count : 0;
   if (count <= 0) return 0;
   bool grid = test == wall_edge_test;
+  // Without a response only whether some edge is hit counts.
+  if (grid && !response) return map_walls_block(body, nullptr);
+  // Standing still: n . v is zero for every edge, and no edge is hit.
+  if (grid && body->displacement.x == 0.0f && body->displacement.y == 0.0f) return 0;
   if (grid) wall_grid_sync();
   for (int responses = 0;;) {
     WallHit best{WALL_NO_HIT, {0.0f, 0.0f}};
@@ -442,76 +585,137 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
   }
 }
 
-void scene_collide_bodies() {
+namespace {
+
+// The bodies in the cells under a query, the grid's `always` list and the late ones, each
+// once, in list order (a slide changes the displacement used by the following pairs).
+void gather_body_candidates(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1, size_t n) {
+  CollisionState& s = collision;
+  s.body_stamps.begin(n);
+  s.body_candidates.clear();
+  for (uint32_t k : s.body_grid.always)
+    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+  for (uint32_t k : s.late_always)
+    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+  if (found == CellGrid::Query::Cells) {
+    const CellGrid& grid = s.body_grid;
+    for (int64_t r = r0; r <= r1; ++r) {
+      for (int64_t c = c0; c <= c1; ++c) {
+        size_t cell = static_cast<size_t>(r * grid.nx + c);
+        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
+          uint32_t k = grid.cell_items[at];
+          if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+        }
+      }
+    }
+  }
+  std::sort(s.body_candidates.begin(), s.body_candidates.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the bodies in list order, each with the box that holds it over the whole frame
+// for any displacement no longer than the one it has now (in the entity pass a body's
+// displacement only changes by slides, which never lengthen it). With `walls` each body
+// is first swept against the walls: that pass reads and changes nothing but the body, so
+// it shares the walk. Returns whether any box differs from the last call's.
+bool collect_bodies(bool walls) {
   CollisionState& s = collision;
   s.bodies.clear();
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next) s.bodies.push_back(body);
-  const size_t n = s.bodies.size();
-  if (n < MIN_GRID_BODIES) {
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j)
-        if (i != j) collide_pair(s.bodies[i], s.bodies[j]);
-    return;
-  }
-
-  // Each box holds its body over the whole frame for any displacement no longer than
-  // the one it has now; in this pass a body's displacement only changes by its own
-  // slides, which never lengthen it.
-  s.body_boxes.resize(n);
-  s.body_reach.resize(n);
-  s.body_wild.assign(n, 0);
-  s.late_always.clear();
-  for (size_t k = 0; k < n; ++k) {
-    const EntityBody* body = s.bodies[k];
+  bool changed = false;
+  size_t k = 0;
+  for (EntityBody* body = scene_entities.body_head; body; body = body->next, ++k) {
+    if (walls && (body->displacement.x != 0.0f || body->displacement.y != 0.0f))
+      map_sweep_walls(body, wall_edge_test, wall_slide);
+    s.bodies.push_back(body);
     double reach = displacement_length(body) * (1.0 + GROWTH_SLACK);
     double px = body->position.x, py = body->position.y;
     double hx = std::fabs(static_cast<double>(body->half_size.x));
     double hy = std::fabs(static_cast<double>(body->half_size.y));
     double slack = RELATIVE_SLACK * (std::fabs(px) + std::fabs(py) + hx + hy + reach) + ABSOLUTE_SLACK;
-    Box& b = s.body_boxes[k];
-    b = Box{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack,
-            py + hy + reach + slack};
-    s.body_reach[k] = reach;
+    Box b{px - hx - reach - slack, py - hy - reach - slack, px + hx + reach + slack, py + hy + reach + slack};
+    uint8_t wild = 0;
     if (!body_is_finite(body) || !box_is_finite(b)) {
-      s.body_wild[k] = 1;
+      wild = 1;
       b = Box{NAN, NAN, NAN, NAN};  // into the grid's `always` list
     }
+    if (k == s.body_boxes.size()) {
+      s.body_boxes.push_back(b);
+      s.body_reach.push_back(reach);
+      s.body_wild.push_back(wild);
+      changed = true;
+      continue;
+    }
+    if (!changed && (k >= s.grid_bodies.size() || s.grid_bodies[k] != body ||
+                     std::memcmp(&b, &s.body_boxes[k], sizeof b) != 0))
+      changed = true;
+    s.body_boxes[k] = b;
+    s.body_reach[k] = reach;
+    s.body_wild[k] = wild;
   }
-  s.body_grid.build(s.body_boxes);
+  if (k != s.body_boxes.size()) changed = true;
+  s.body_boxes.resize(k);
+  s.body_reach.resize(k);
+  s.body_wild.resize(k);
+  return changed || s.grid_bodies.size() != k;
+}
+
+void collide_collected(bool boxes_changed) {
+  CollisionState& s = collision;
+  const size_t n = s.bodies.size();
+  if (n < MIN_GRID_BODIES) {
+    for (size_t i = 0; i < n; ++i) {
+      const Vec2 before = s.bodies[i]->displacement;
+      for (size_t j = 0; j < n; ++j)
+        if (i != j) collide_pair(s.bodies[i], s.bodies[j]);
+      recheck_walls(s.bodies[i], before);
+    }
+    s.grid_bodies.clear();  // the grid was not kept up to date
+    return;
+  }
+  // The grid of the last frame serves again when no box changed (bodies that stand
+  // still keep theirs).
+  if (boxes_changed || s.grid_bodies.size() != n) {
+    s.body_grid.build(s.body_boxes);
+    s.grid_bodies = s.bodies;
+    ++collision_counters.body_grid_builds;
+  }
+  s.late_always.clear();
 
   for (size_t i = 0; i < n; ++i) {
     EntityBody* body = s.bodies[i];
+    const Vec2 before = body->displacement;
     size_t literal_from = n;  // pairs from this index on are tested without the grid
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
-    if (!s.body_wild[i]) found = s.body_grid.cells_of(s.body_boxes[i], &c0, &c1, &r0, &r1);
+    if (!s.body_wild[i])
+      found = s.body_grid.cells_of_item(static_cast<uint32_t>(i), s.body_boxes[i], &c0, &c1, &r0, &r1);
     if (found == CellGrid::Query::TooWide) {
       literal_from = 0;
+      ++collision_counters.full_pair_scans;
     } else {
-      s.body_stamps.begin(n);
-      s.body_candidates.clear();
-      for (uint32_t k : s.body_grid.always)
-        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-      for (uint32_t k : s.late_always)
-        if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-      if (found == CellGrid::Query::Cells) {
-        const CellGrid& grid = s.body_grid;
-        for (int64_t r = r0; r <= r1; ++r) {
-          for (int64_t c = c0; c <= c1; ++c) {
-            size_t cell = static_cast<size_t>(r * grid.nx + c);
-            for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-              uint32_t k = grid.cell_items[at];
-              if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-            }
-          }
-        }
+      const CellGrid& grid = s.body_grid;
+      const uint32_t* first = nullptr;
+      const uint32_t* last = nullptr;
+      if (found == CellGrid::Query::Cells && c0 == c1 && r0 == r1 && grid.always.empty() &&
+          s.late_always.empty()) {
+        // One cell: its items are already in list order, each once.
+        size_t cell = static_cast<size_t>(r0 * grid.nx + c0);
+        first = grid.cell_items.data() + grid.cell_start[cell];
+        last = grid.cell_items.data() + grid.cell_start[cell + 1];
+      } else {
+        gather_body_candidates(found, c0, c1, r0, r1, n);
+        first = s.body_candidates.data();
+        last = first + s.body_candidates.size();
       }
-      // A slide changes the displacement used by the following pairs: keep list order.
-      std::sort(s.body_candidates.begin(), s.body_candidates.end());
-      for (uint32_t j : s.body_candidates) {
+      for (const uint32_t* at = first; at != last; ++at) {
+        const uint32_t j = *at;
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
+        ++collision_counters.pair_tests;
         if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
         wall_slide(body, &hit);
         if (!(displacement_length(body) <= s.body_reach[i])) {
@@ -523,6 +727,7 @@ void scene_collide_bodies() {
     }
     for (size_t j = literal_from; j < n; ++j)
       if (j != i) collide_pair(body, s.bodies[j]);
+    recheck_walls(body, before);
     // Later bodies meet this one with its final displacement; if that outgrew its box,
     // every later body tests it.
     if (!s.body_wild[i] && !(displacement_length(body) <= s.body_reach[i])) {
@@ -532,13 +737,15 @@ void scene_collide_bodies() {
   }
 }
 
+}  // namespace
+
+void scene_collide_bodies() { collide_collected(collect_bodies(false)); }
+
 void scene_step_bodies() {
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next)
-    map_sweep_walls(body, wall_edge_test, wall_slide);
-  scene_collide_bodies();
+  collide_collected(collect_bodies(true));
   // A trigger function may create entities or move them; the walks follow the list as
-  // it is when they reach each body.
-  for (EntityBody* body = scene_entities.body_head; body; body = body->next) {
+  // it is when they reach each body. With no trigger at all nothing can fire.
+  for (EntityBody* body = trigger_list.head ? scene_entities.body_head : nullptr; body; body = body->next) {
     Vec2 segment[2];
     segment[0] = body->position;
     vec2_add(&body->position, &body->displacement, &segment[1]);
@@ -548,4 +755,7 @@ void scene_step_bodies() {
     vec2_add(&body->position, &body->displacement, &body->position);
 }
 
-void SceneCollision_Reset() { collision = CollisionState{}; }
+void SceneCollision_Reset() {
+  collision = CollisionState{};
+  collision_counters = CollisionCounters{};
+}

@@ -8,6 +8,7 @@
 
 #include "math/list.h"
 #include "render/vram.h"
+#include "scene/collision.h"
 #include "scene/script_link.h"
 
 SceneEntities scene_entities;
@@ -95,7 +96,8 @@ Entity* entity_create(const EntitySpec* desc) {
   entity->body = body;
 
   body->position = desc->position;
-  body->half_size = Vec2{desc->size, desc->size};
+  const float half = body_half_size(desc->size);
+  body->half_size = Vec2{half, half};
   body->owner = entity;
 
   list_append(scene_entities.entity_head, scene_entities.entity_tail, entity);

@@ -52,20 +52,27 @@ bool entity_step_towards(Entity* entity, const Vec2* target, float move, float t
   return false;
 }
 
+// The walk from the goal back usually meets the same blocked points frame after frame,
+// each stopped by the same wall: the entity's hints remember that wall per point (the end
+// first, then the points from the goal), so confirming a blocked point is one edge test.
 Vec2 entity_path_lookahead(const Entity* entity) {
   const EntityBody* body = entity->body;
   Vec2 result = body->position;
   const Path* path = entity->path;
   if (!path) return result;
 
+  std::vector<int32_t>& hints = collision_hints(entity);
+  if (hints.empty()) hints.push_back(-1);
   EntityBody probe = *body;
   vec2_sub(&path->end, &body->position, &probe.displacement);
-  if (!map_sweep_walls(&probe, wall_edge_test, nullptr)) return path->end;
+  if (!map_walls_block(&probe, &hints[0])) return path->end;
 
-  for (const PathPoint* point = path->tail; point; point = point->previous) {
+  size_t k = 1;
+  for (const PathPoint* point = path->tail; point; point = point->previous, ++k) {
     if (!point->point) continue;
+    if (k == hints.size()) hints.push_back(-1);
     vec2_sub(point->point, &body->position, &probe.displacement);
-    if (!map_sweep_walls(&probe, wall_edge_test, nullptr)) return *point->point;
+    if (!map_walls_block(&probe, &hints[k])) return *point->point;
   }
   return result;
 }

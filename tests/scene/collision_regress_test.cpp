@@ -7,28 +7,10 @@
 #include "nav/nav.h"
 #include "scene/collision.h"
 #include "stl_writer.h"
+#include "support/collision_oracle.h"
 #include "support/stoat_run.h"
 
 namespace {
-
-int sweep_every_edge(EntityBody* body, bool respond) {
-  for (int responses = 0;;) {
-    WallHit best{WALL_NO_HIT, {0.0f, 0.0f}};
-    for (int32_t k = 0; k < scene_map.wall_edge_count; ++k) {
-      WallHit hit;
-      if (wall_edge_test(body, &scene_map.wall_edges[k], &hit) && hit.t < best.t) best = hit;
-    }
-    if (best.t == WALL_NO_HIT) return 0;
-    if (!respond) return 1;
-    Vec2 before = body->displacement;
-    wall_slide(body, &best);
-    if (std::memcmp(&before, &body->displacement, sizeof before) == 0) return 1;
-    if (++responses >= WALL_MAX_RESPONSES) {
-      body->displacement = Vec2{0.0f, 0.0f};
-      return 1;
-    }
-  }
-}
 
 // Found by fuzz_stl: a box of negative size (a script may pass any size) turns the
 // lengthening of an axis-aligned wall into a shortening, down to nothing, and the
@@ -59,7 +41,7 @@ TEST(RegressCollision, NegativeBoxSweepsLikeEveryEdgeTest) {
     for (bool respond : {false, true}) {
       EntityBody indexed = body, plain = body;
       EXPECT_EQ(map_sweep_walls(&indexed, wall_edge_test, respond ? wall_slide : nullptr),
-                sweep_every_edge(&plain, respond))
+                oracle::sweep_walls(&plain, respond))
           << "half size " << half << " respond " << respond;
       EXPECT_EQ(std::memcmp(&indexed.displacement, &plain.displacement, sizeof(Vec2)), 0)
           << "half size " << half << " respond " << respond << ": (" << indexed.displacement.x << ", "

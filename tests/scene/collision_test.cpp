@@ -1,12 +1,14 @@
+// Wall and body collision: the narrow phase against hand-computed tables, the indexed
+// passes against the plain ones of the oracle, bad sizes and still bodies.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 
-#include "collision_literal.h"
 #include "scene_fixture.h"
 #include "stl_writer.h"
+#include "support/collision_oracle.h"
 
 namespace {
 
@@ -72,18 +74,31 @@ TEST_F(CollisionTest, WallEdgeTestCases) {
     float half;
     bool hit;
     float t;
+    Vec2 point;
   };
+  const WallEdge wall_x0{{0, 10}, {0, -10}};    // walkable side x > 0
+  const WallEdge diagonal{{0, 0}, {-10, -10}};  // walkable side towards +x, -y
   const Case cases[] = {
-      {"moving away", FLOOR_WALL, {0, 2}, {0, 3}, 1, false, 0},
-      {"moving along", FLOOR_WALL, {0, 2}, {5, 0}, 1, false, 0},
-      {"from the non-walkable side", FLOOR_WALL, {0, -5}, {0, 8}, 1, false, 0},
-      {"beyond the end", FLOOR_WALL, {12, 5}, {0, -5}, 1, false, 0},
-      // The axis-aligned wall reaches one half size past its end.
-      {"lengthened end", FLOOR_WALL, {10.5f, 5}, {0, -5}, 1, true, 0.8f},
-      {"just past the lengthened end", FLOOR_WALL, {11.25f, 5}, {0, -5}, 1, false, 0},
-      {"already touching", FLOOR_WALL, {0, 1}, {0, -1}, 1, true, 0},
-      {"zero-length edge", WallEdge{{0, 0}, {0, 0}}, {0, 3}, {0, -5}, 1, false, 0},
-      {"NaN displacement", FLOOR_WALL, {0, 3}, {NAN, -5}, 1, false, 0},
+      {"moving away", FLOOR_WALL, {0, 2}, {0, 3}, 1, false, 0, {}},
+      {"moving along", FLOOR_WALL, {0, 2}, {5, 0}, 1, false, 0, {}},
+      {"from the non-walkable side", FLOOR_WALL, {0, -5}, {0, 8}, 1, false, 0, {}},
+      {"out of reach this frame", FLOOR_WALL, {0, 5}, {0, -3}, 1, false, 0, {}},
+      {"head on", FLOOR_WALL, {0, 5}, {0, -5}, 1, true, 0.8f, {0, 0}},
+      {"at an angle", FLOOR_WALL, {2, 3}, {4, -4}, 1, true, 0.5f, {4, 0}},
+      {"reaching it at the end of the frame", FLOOR_WALL, {0, 3}, {0, -2}, 1, true, 1.0f, {0, 0}},
+      {"beyond the end", FLOOR_WALL, {12, 5}, {0, -5}, 1, false, 0, {}},
+      // An axis-aligned wall reaches one half size past its ends.
+      {"lengthened end", FLOOR_WALL, {10.5f, 5}, {0, -5}, 1, true, 0.8f, {10.5f, 0}},
+      {"just past the lengthened end", FLOOR_WALL, {11.25f, 5}, {0, -5}, 1, false, 0, {}},
+      {"already touching", FLOOR_WALL, {0, 1}, {0, -1}, 1, true, 0, {0, 0}},
+      {"vertical wall", wall_x0, {3, 1}, {-4, 0}, 0.5f, true, 0.625f, {0, 1}},
+      {"vertical wall, lengthened end", wall_x0, {3, 10.25f}, {-4, 0}, 0.5f, true, 0.625f, {0, 10.25f}},
+      {"vertical wall, past the lengthened end", wall_x0, {3, 10.75f}, {-4, 0}, 0.5f, false, 0, {}},
+      {"diagonal wall", diagonal, {-2, -8}, {-4, 4}, 0.5f, true, 0.625f, {-5, -5}},
+      // A diagonal edge is not lengthened: an offset past its end misses.
+      {"past the end of a diagonal wall", diagonal, {2.5f, -1.5f}, {-2, 2}, 1, false, 0, {}},
+      {"zero-length edge", WallEdge{{0, 0}, {0, 0}}, {0, 3}, {0, -5}, 1, false, 0, {}},
+      {"NaN displacement", FLOOR_WALL, {0, 3}, {NAN, -5}, 1, false, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,19 +107,50 @@ TEST_F(CollisionTest, WallEdgeTestCases) {
     body.displacement = c.displacement;
     body.half_size = Vec2{c.half, c.half};
     WallHit hit{WALL_NO_HIT, {0, 0}};
-    EXPECT_EQ(wall_edge_test(&body, &c.edge, &hit), c.hit ? 1 : 0);
+    ASSERT_EQ(wall_edge_test(&body, &c.edge, &hit), c.hit ? 1 : 0);
     if (c.hit) {
-      EXPECT_FLOAT_EQ(hit.t, c.t);
+      EXPECT_NEAR(hit.t, c.t, 1e-6);
+      EXPECT_NEAR(hit.point.x, c.point.x, 1e-5);
+      EXPECT_NEAR(hit.point.y, c.point.y, 1e-5);
     }
   }
-  // A diagonal edge is not lengthened: the same offset past its end misses.
-  EntityBody body{};
-  body.half_size = Vec2{1, 1};
-  const WallEdge diagonal{{0, 0}, {-10, -10}};  // walkable side towards +x, -y
-  body.position = Vec2{2.5f, -1.5f};
-  body.displacement = Vec2{-2, 2};
+  // The lengthening uses each axis's own half size: a box 0.5 wide and 2 tall reaches 2
+  // past the ends of a vertical wall.
+  EntityBody tall{};
+  tall.position = Vec2{3, 11.5f};
+  tall.displacement = Vec2{-4, 0};
+  tall.half_size = Vec2{0.5f, 2};
   WallHit hit;
-  EXPECT_EQ(wall_edge_test(&body, &diagonal, &hit), 0);
+  ASSERT_EQ(wall_edge_test(&tall, &wall_x0, &hit), 1);
+  EXPECT_EQ(hit.t, 0.625f);
+  tall.position.y = 12.5f;
+  EXPECT_EQ(wall_edge_test(&tall, &wall_x0, &hit), 0);
+}
+
+TEST_F(CollisionTest, WallSlideCases) {
+  struct Case {
+    const char* what;
+    Vec2 position, displacement;
+    WallHit hit;
+    Vec2 expected;
+  };
+  const Case cases[] = {
+      {"contact below: the y part goes", {0, 2}, {1, -5}, {0.2f, {0.2f, 0}}, {1, 0}},
+      {"the contact is taken at fraction t", {0, 0}, {2, 2}, {0.5f, {1, 0}}, {2, 0}},
+      {"a 3-4-5 contact", {0, 0}, {5, 0}, {0, {-3, -4}}, {3.2f, -2.4f}},
+      {"moving along the contact already", {0, 0}, {0, 3}, {0, {-1, 0}}, {0, 3}},
+      {"centre on the contact point: no direction", {1, 1}, {2, -3}, {0, {1, 1}}, {2, -3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EntityBody body{};
+    body.position = c.position;
+    body.displacement = c.displacement;
+    body.half_size = Vec2{1, 1};
+    wall_slide(&body, &c.hit);
+    EXPECT_NEAR(body.displacement.x, c.expected.x, 1e-6);
+    EXPECT_NEAR(body.displacement.y, c.expected.y, 1e-6);
+  }
 }
 
 TEST_F(CollisionTest, SweepEndsWhenTheResponseChangesNothing) {
@@ -162,37 +208,88 @@ TEST_F(CollisionTest, MovingIntoAStillBodyStopsWithoutPushingIt) {
 }
 
 TEST_F(CollisionTest, PairsAreCutInListOrder) {
-  // A and B run into each other head on. A (first) is cut against B's full movement;
-  // B is then cut against A's already-cut displacement.
+  // A and B run into each other head on, half a unit apart in y. A (first) meets B's full
+  // movement at t = 0.5 with centres (1, 0) and (2, 0.5): the part of (2, 0) along the
+  // line (-1, -0.5) goes, leaving (0.4, -0.8). B then meets the cut A at t = 5/6, centres
+  // (7/3, 1/2) against (2, -2/3): (-2, 0) keeps its part along (7, -2)/sqrt(53).
   Entity* a = make_entity(0, 0, 1);
   Entity* b = make_entity(4, 0.5f, 1);
   a->body->displacement = Vec2{2, 0};
   b->body->displacement = Vec2{-2, 0};
-  EntityBody a_copy = *a->body, b_copy = *b->body;
-  WallHit hit;
-  ASSERT_TRUE(body_box_sweep(&a_copy, &b_copy, &hit));
-  wall_slide(&a_copy, &hit);
-  if (body_box_sweep(&b_copy, &a_copy, &hit)) wall_slide(&b_copy, &hit);
   scene_collide_bodies();
-  EXPECT_TRUE(same_bits(a->body->displacement, a_copy.displacement));
-  EXPECT_TRUE(same_bits(b->body->displacement, b_copy.displacement));
-  // The order matters here: B after A differs from B first.
-  EntityBody a2 = *a->body, b2 = *b->body;
-  a2.displacement = Vec2{2, 0};
-  b2.displacement = Vec2{-2, 0};
-  ASSERT_TRUE(body_box_sweep(&b2, &a2, &hit));
-  wall_slide(&b2, &hit);
-  EXPECT_FALSE(same_bits(b2.displacement, b->body->displacement));
+  EXPECT_NEAR(a->body->displacement.x, 0.4f, 1e-6);
+  EXPECT_NEAR(a->body->displacement.y, -0.8f, 1e-6);
+  EXPECT_NEAR(b->body->displacement.x, -98.0f / 53.0f, 1e-5);
+  EXPECT_NEAR(b->body->displacement.y, 28.0f / 53.0f, 1e-5);
+  // Cut first, B would have met the whole of A's movement at t = 0.5 and kept (-0.4, 0.8).
+  EXPECT_GT(std::fabs(b->body->displacement.x + 0.4f), 1.0f);
 }
 
-TEST_F(CollisionTest, BodyBoxSweepOverlapHitsAtZero) {
-  EntityBody i{}, j{};
-  i.half_size = j.half_size = Vec2{1, 1};
-  j.position = Vec2{1, 1};
-  WallHit hit;
-  ASSERT_TRUE(body_box_sweep(&i, &j, &hit));
-  EXPECT_EQ(hit.t, 0.0f);
-  EXPECT_EQ(hit.point.x, 1.0f);
+TEST_F(CollisionTest, BodyBoxSweepCases) {
+  // i stands at the origin with half size 1 (x and y from -1 to 1) unless a row moves it.
+  struct Case {
+    const char* what;
+    Vec2 j_position;
+    float j_half;
+    Vec2 j_displacement;
+    bool hit;
+    float t;
+    Vec2 point;
+    Vec2 i_displacement;
+  };
+  const Case cases[] = {
+      // Entry on one axis while the other already overlaps.
+      {"enters along +x, y overlapping", {-3, 0.5f}, 0.5f, {4, 0}, true, 0.375f, {-1.5f, 0.5f}, {}},
+      {"enters along -x, y overlapping", {3, -0.5f}, 0.5f, {-4, 0}, true, 0.375f, {1.5f, -0.5f}, {}},
+      {"enters along +y, x overlapping", {0.5f, -3}, 0.5f, {0, 4}, true, 0.375f, {0.5f, -1.5f}, {}},
+      {"enters along -y, x overlapping", {-0.5f, 3}, 0.5f, {0, -4}, true, 0.375f, {-0.5f, 1.5f}, {}},
+      // On a diagonal: inside in x from 3/16 to 9/16, in y from 1/2 on; the later entry
+      // falls before the earlier exit.
+      {"x window 3/16..9/16 (+x), y enters at 1/2", {-3, -2.5f}, 0.5f, {8, 2}, true, 0.5f, {1, -1.5f}, {}},
+      {"x window 3/16..9/16 (-x), y enters at 1/2", {3, -2.5f}, 0.5f, {-8, 2}, true, 0.5f, {-1, -1.5f}, {}},
+      {"y window 3/16..9/16 (+y), x enters at 1/2", {-2.5f, -3}, 0.5f, {2, 8}, true, 0.5f, {-1.5f, 1}, {}},
+      {"y window 3/16..9/16 (-y), x enters at 1/2", {-2.5f, 3}, 0.5f, {2, -8}, true, 0.5f, {-1.5f, -1}, {}},
+      {"x window ends (+x) before y enters at 5/8", {-3, -2.75f}, 0.5f, {8, 2}, false, 0, {}, {}},
+      {"y window ends (-y) before x enters at 5/8", {-2.75f, 3}, 0.5f, {2, -8}, false, 0, {}, {}},
+      // Passing right through within the frame still hits where it enters.
+      {"passes through", {-4, 0}, 0.5f, {8, 0}, true, 0.3125f, {-1.5f, 0}, {}},
+      {"larger box passes through", {-6, 1.5f}, 2, {8, 0}, true, 0.375f, {-3, 1.5f}, {}},
+      {"touching in y, passing along x", {-4, 1.5f}, 0.5f, {8, 0}, true, 0.3125f, {-1.5f, 1.5f}, {}},
+      {"just apart in y, passing along x", {-4, 1.5625f}, 0.5f, {8, 0}, false, 0, {}, {}},
+      {"reaches i exactly at the end of the frame", {-3, 0}, 0.5f, {1.5f, 0}, true, 1, {-1.5f, 0}, {}},
+      {"out of reach this frame", {-10, 0}, 0.5f, {4, 0}, false, 0, {}, {}},
+      {"moving away", {-3, 0}, 0.5f, {-1, 0}, false, 0, {}, {}},
+      {"touching and moving apart", {1.5f, 0}, 0.5f, {1, 0}, true, 0, {1.5f, 0}, {}},
+      {"overlapping, both still", {1, 1}, 1, {0, 0}, true, 0, {1, 1}, {}},
+      {"touching corners, both still", {2, 2}, 1, {0, 0}, true, 0, {2, 2}, {}},
+      {"apart, both still", {2.5f, 0}, 1, {0, 0}, false, 0, {}, {}},
+      // The relative movement counts: i moving towards j, or both.
+      {"i moves into a still j", {3, 0}, 0.5f, {0, 0}, true, 0.375f, {1.5f, 0}, {4, 0}},
+      {"both move", {3, 0}, 0.5f, {-2, 0}, true, 0.375f, {1.5f, 0}, {2, 0}},
+      {"apart along the axis without relative movement", {3, 10}, 1, {0, 0}, false, 0, {}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EntityBody i{}, j{};
+    i.half_size = Vec2{1, 1};
+    i.displacement = c.i_displacement;
+    j.position = c.j_position;
+    j.half_size = Vec2{c.j_half, c.j_half};
+    j.displacement = c.j_displacement;
+    WallHit hit{WALL_NO_HIT, {0, 0}};
+    ASSERT_EQ(body_box_sweep(&i, &j, &hit), c.hit ? 1 : 0);
+    if (c.hit) {
+      EXPECT_EQ(hit.t, c.t);
+      EXPECT_EQ(hit.point.x, c.point.x);
+      EXPECT_EQ(hit.point.y, c.point.y);
+    }
+    // The oracle's sweep answers every row the same way.
+    WallHit expected{WALL_NO_HIT, {0, 0}};
+    ASSERT_EQ(oracle::box_sweep(&i, &j, &expected), c.hit ? 1 : 0);
+    if (c.hit) {
+      EXPECT_TRUE(same_bits(expected.point, hit.point) && expected.t == hit.t);
+    }
+  }
 }
 
 // --- The indexed passes against the plain loops -------------------------------------------
@@ -283,10 +380,8 @@ TEST_F(CollisionTest, WallGridGivesTheSameSweepsAsEveryEdge) {
       if (rng.chance(0.03)) make_wild(rng, &body);
       EntityBody fast = body, literal = body;
       SCOPED_TRACE(testing::Message() << "seed " << seed << " body " << k);
-      ASSERT_EQ(map_sweep_walls(&fast, wall_edge_test, nullptr),
-                map_sweep_walls_literal(&literal, wall_edge_test, nullptr));
-      ASSERT_EQ(map_sweep_walls(&fast, wall_edge_test, wall_slide),
-                map_sweep_walls_literal(&literal, wall_edge_test, wall_slide));
+      ASSERT_EQ(map_sweep_walls(&fast, wall_edge_test, nullptr), oracle::sweep_walls(&literal, false));
+      ASSERT_EQ(map_sweep_walls(&fast, wall_edge_test, wall_slide), oracle::sweep_walls(&literal, true));
       ASSERT_TRUE(same_bits(fast.displacement, literal.displacement))
           << fast.displacement.x << "," << fast.displacement.y << " vs " << literal.displacement.x << ","
           << literal.displacement.y;
@@ -306,7 +401,7 @@ TEST_F(CollisionTest, WallGridFollowsAReplacedMap) {
   for (int k = 0; k < 500; ++k) {
     EntityBody b = random_body(rng, 20), fast = b, literal = b;
     map_sweep_walls(&fast, wall_edge_test, wall_slide);
-    map_sweep_walls_literal(&literal, wall_edge_test, wall_slide);
+    oracle::sweep_walls(&literal, true);
     ASSERT_TRUE(same_bits(fast.displacement, literal.displacement)) << k;
   }
 }
@@ -365,7 +460,7 @@ TEST_F(CollisionTest, BodyBroadphaseGivesTheSameFramesAsEveryPair) {
       scene_step_bodies();
       std::vector<BodyState> fast = snapshot();
       restore(start);
-      scene_step_bodies_literal();
+      oracle::step_bodies();
       expect_same(fast, snapshot());
     }
   }
@@ -405,9 +500,98 @@ TEST_F(CollisionTest, LoadedFloorGivesTheSameFramesAsThePlainLoops) {
     scene_step_bodies();
     std::vector<BodyState> fast = snapshot();
     restore(start);
-    scene_step_bodies_literal();
+    oracle::step_bodies();
     expect_same(fast, snapshot());
   }
+}
+
+TEST_F(CollisionTest, StillBodiesCostNoSweepAndKeepTheirGrid) {
+  // 1,500 still bodies in rows, some touching or overlapping their neighbours (their
+  // slides along each other only change the signs of zeros), on the loaded floor's walls.
+  Rng rng(41);
+  set_walls(random_walls(rng, 400, 30));
+  for (int k = 0; k < 1500; ++k) {
+    const float x = -30.0f + 0.75f * float(k % 75), y = -30.0f + 3.0f * float(k / 75);
+    make_entity(x, y, k % 3 == 0 ? 0.5f : 0.375f);
+  }
+  auto frame_matches_oracle = [&] {
+    std::vector<BodyState> start = snapshot();
+    scene_step_bodies();
+    std::vector<BodyState> fast = snapshot();
+    restore(start);
+    oracle::step_bodies();
+    expect_same(fast, snapshot());
+  };
+  frame_matches_oracle();
+  const CollisionCounters first = collision_counters;
+  for (int frame = 0; frame < 4; ++frame) frame_matches_oracle();
+  EXPECT_EQ(collision_counters.wall_sweeps, first.wall_sweeps);
+  EXPECT_EQ(collision_counters.edge_tests, first.edge_tests);
+  EXPECT_EQ(collision_counters.body_grid_builds, first.body_grid_builds);
+
+  // A few start walking among them: the grid follows, the results stay the plain loops'.
+  int k = 0;
+  for (EntityBody* b = scene_entities.body_head; b; b = b->next, ++k)
+    if (k % 40 == 7) b->displacement = Vec2{rng.uniform(-1, 1), rng.uniform(-1, 1)};
+  for (int frame = 0; frame < 6; ++frame) frame_matches_oracle();
+  EXPECT_GT(collision_counters.body_grid_builds, first.body_grid_builds);
+}
+
+TEST_F(CollisionTest, BadSizesAreClampedAndCostWhatOrdinarySizesCost) {
+  struct Stored {
+    float given, kept;
+  };
+  for (Stored c : {Stored{0.35f, 0.35f}, Stored{0, 0}, Stored{BODY_MAX_HALF_SIZE, BODY_MAX_HALF_SIZE},
+                   Stored{-0.2f, 0}, Stored{NAN, 0}, Stored{-INFINITY, 0}, Stored{1e30f, BODY_MAX_HALF_SIZE},
+                   Stored{INFINITY, BODY_MAX_HALF_SIZE}}) {
+    Entity* e = make_entity(0, 0, c.given);
+    EXPECT_EQ(e->body->half_size.x, c.kept) << c.given;
+    EXPECT_EQ(e->body->half_size.y, c.kept) << c.given;
+  }
+
+  // A 40 x 40 floor with 300 one-cell holes (over a thousand wall edges), 50 entities
+  // walking: once with ordinary sizes, once with bad ones.
+  Rng rng(33);
+  std::set<std::pair<int, int>> holes;
+  while (holes.size() < 300) holes.insert({rng.integer(0, 39), rng.integer(0, 39)});
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 40; ++c)
+      if (!holes.count({c, r})) cells.emplace_back(c, r);
+  std::shuffle(cells.begin(), cells.end(), rng.engine);
+  auto floor = stl_grid_floor(40, 40, 1.0f, [&](int c, int r) { return !holes.count({c, r}); });
+  std::string path = (std::filesystem::temp_directory_path() / "stoat_scene_bad_sizes.stl").string();
+  ASSERT_TRUE(stl_write_file(path, floor));
+  ASSERT_EQ(scene_map_load(path.c_str()), 1);
+  std::filesystem::remove(path);
+  ASSERT_GT(scene_map.wall_edge_count, 1000);
+
+  const float bad[] = {-0.2f, NAN, 1e30f, INFINITY};
+  CollisionCounters cost[2];
+  for (int round = 0; round < 2; ++round) {
+    SceneEntities_Reset();
+    SceneCollision_Reset();
+    for (int k = 0; k < 50; ++k) {
+      const float size = round == 0 || k % 2 ? 0.3f : bad[(k / 2) % 4];
+      Entity* e = make_entity(cells[size_t(k)].first + 0.5f, cells[size_t(k)].second + 0.5f, size,
+                              float(k * 37 % 360), 0.2f);
+      e->move_input = 1;
+      entity_apply_motion(e);
+    }
+    for (int frame = 0; frame < 10; ++frame) scene_step_bodies();
+    cost[round] = collision_counters;
+  }
+  SCOPED_TRACE(testing::Message() << "ordinary: " << cost[0].edge_tests << " edge tests, "
+                                  << cost[0].pair_tests << " pair tests; bad: " << cost[1].edge_tests << ", "
+                                  << cost[1].pair_tests);
+  // The grid answers every sweep: no scan of every edge, and no more edge tests than with
+  // ordinary sizes. The 12 giants overlap everyone, so each meets every other body in both
+  // roles, and only their own pairs are a scan of the whole list.
+  EXPECT_EQ(cost[0].full_wall_scans, 0u);
+  EXPECT_EQ(cost[1].full_wall_scans, 0u);
+  EXPECT_LE(cost[1].edge_tests, 2 * cost[0].edge_tests);
+  EXPECT_LE(cost[1].full_pair_scans, 10u * 12u);
+  EXPECT_LE(cost[1].pair_tests, cost[0].pair_tests + 10u * 2u * 12u * 50u);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
+// Steering, turning, paths set and cleared, and the path look-ahead.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
 
 #include "scene_fixture.h"
+#include "stl_writer.h"
+#include "support/collision_oracle.h"
 
 namespace {
 
@@ -326,6 +332,72 @@ TEST_F(LookaheadTest, ScriptFollowsThePathAroundAWall) {
       "Entity_Path_Set(e, p)\n"
       "local x, y = Entity_Path_Get_XY(e)\n"
       "assert(x == 2 and y == 0, x .. ',' .. y)\n");
+}
+
+bool same_point(Vec2 a, Vec2 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Followers walking real paths on grid floors with holes, and teleported now and then so
+// that what the look-ahead kept from earlier frames goes stale: every frame's point is
+// the plain walk's (every edge, every point), bit for bit.
+TEST_F(LookaheadTest, FollowersSeeWhatThePlainWalkSees) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3; ++round) {
+    SceneEntities_Reset();
+    SceneCollision_Reset();
+    const int side = 20 + 8 * round;
+    std::set<std::pair<int, int>> holes;
+    std::uniform_int_distribution<int> cell(0, side - 1), width(1, 4);
+    for (int k = 0; k < side * side / 10; ++k) {
+      int c = cell(rng), r = cell(rng), w = width(rng);
+      for (int d = 0; d < w; ++d) holes.insert(k % 2 ? std::make_pair(c + d, r) : std::make_pair(c, r + d));
+    }
+    const float size = round == 2 ? 0.7f : 1.0f;  // cells of 0.7: edges off the float grid
+    const std::string file = (std::filesystem::temp_directory_path() / "stoat_lookahead_floor.stl").string();
+    ASSERT_TRUE(stl_write_file(file, stl_grid_floor(side, side, size, [&](int c, int r) {
+                                 return !holes.count({c, r});
+                               })));
+    ASSERT_EQ(scene_map_load(file.c_str()), 1);
+    std::filesystem::remove(file);
+    ASSERT_GT(scene_map.wall_edge_count, 100);
+
+    std::uniform_real_distribution<float> coordinate(0.0f, side * size);
+    std::vector<Entity*> followers;
+    std::vector<Path*> paths;
+    while (followers.size() < 20) {
+      const Vec2 a{coordinate(rng), coordinate(rng)}, b{coordinate(rng), coordinate(rng)};
+      NavNode* from = nav_find_node(&a);
+      NavNode* to = nav_find_node(&b);
+      Path* path = from && to ? nav_find_path(from, to) : nullptr;
+      if (!path) continue;
+      paths.push_back(path);
+      const float half = std::uniform_real_distribution<float>(0.0f, 0.45f)(rng) * size;
+      Entity* e = make_entity(from->centroid.x, from->centroid.y, half, 0,
+                              0.1f + 0.05f * float(followers.size() % 4));
+      e->path = path;
+      followers.push_back(e);
+    }
+    std::uniform_real_distribution<float> scale(0.5f, 4.0f);
+    for (int frame = 0; frame < 200; ++frame) {
+      scene_time_scale = scale(rng);
+      for (size_t k = 0; k < followers.size(); ++k) {
+        Entity* e = followers[k];
+        if ((frame + int(k)) % 97 == 0) {
+          // Anywhere, on the floor or off it: stale hints, points newly hidden or shown.
+          e->body->position = Vec2{coordinate(rng), coordinate(rng)};
+          if (k % 3 == 0) e->path = paths[(k + size_t(frame)) % paths.size()];
+        }
+        const Vec2 point = entity_path_lookahead(e);
+        const Vec2 expected = oracle::path_lookahead(e);
+        ASSERT_TRUE(same_point(point, expected))
+            << "round " << round << " frame " << frame << " follower " << k << ": " << point.x << ", "
+            << point.y << " against " << expected.x << ", " << expected.y;
+        entity_step_towards(e, &point, 1.0f, -1.0f);
+      }
+      scene_step_bodies();
+    }
+    for (Entity* e : followers) e->path = nullptr;
+    for (Path* path : paths) path_destroy(path);
+  }
 }
 
 }  // namespace
