@@ -19,11 +19,13 @@ void BM_FrameUpdate(benchmark::State& state) {
   Render_Reset();
   SkinScene scene;
   std::vector<InstanceAnimation> slots(2 * SkinScene::INSTANCES);
-  VramInstances_Resize(SkinScene::INSTANCES);
-  VramBuffers_Resize(1);
+  if (VramInstances_Resize(SkinScene::INSTANCES) != SkinScene::INSTANCES || VramBuffers_Resize(1) != 1) {
+    state.SkipWithError("cannot size the instance and buffer tables");
+    return;
+  }
   for (uint32_t i = 0; i < SkinScene::INSTANCES; ++i) scene.give_slots(VramInstance_At(i), &slots[2 * i], i);
   if (!VramBuffer_Fill(VramBuffer_At(0), VramInstance_At(0), VramInstance_At(SkinScene::INSTANCES - 1), 0)) {
-    state.SkipWithError("fill failed");
+    state.SkipWithError("cannot fill the buffer with the instances");
     return;
   }
   for (auto _ : state) VramBuffers_Update(1.0f);

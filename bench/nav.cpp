@@ -1,6 +1,6 @@
 // Map loading, node search and path search on grid floors with holes: the runtime's
 // indexed versions at 10,000 and 100,000 triangles, and side by side with the plain
-// quadratic algorithms on a 5,000-triangle floor.
+// quadratic algorithms on a 5,000-triangle floor; and the load of a degenerate fan.
 #include "nav/nav.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -92,6 +93,31 @@ void BM_MapLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_MapLoad)->Arg(5000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A bad export: 40,000 facets on one edge (2 MB). Linking them pairwise would take
+// billions of links; the load refuses the floor in time linear in the file.
+void BM_MapLoadSharedEdgeFan(benchmark::State& state) {
+  SceneMap_Reset();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<StlTriangle> fan;
+  for (int k = 0; k < n; ++k)
+    fan.push_back(StlTriangle{{Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0.5f + 0.001f * k, 1.0f + 0.002f * k, 0}}});
+  static char path[] = "/tmp/stoat-bench-fan-XXXXXX";  // one file, so the reason is said once
+  static const bool written = [&] {
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    std::atexit([] { std::remove(path); });
+    return stl_write_file(path, fan);
+  }();
+  if (!written) {
+    state.SkipWithError("cannot write the floor");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(scene_map_load(path));
+  state.counters["triangles"] = n;
+}
+BENCHMARK(BM_MapLoadSharedEdgeFan)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 // The same with the caches flushed before each load, as when a game loads its next level
 // after other work: a small map then gains nothing from fitting in cache.
 void BM_MapLoadCold(benchmark::State& state) {
@@ -174,6 +200,34 @@ void BM_PathFind(benchmark::State& state) {
   SceneMap_Reset();
 }
 BENCHMARK(BM_PathFind)->Args({5000, 100})->Args({100000, 1000})->Unit(benchmark::kMillisecond);
+
+// The crossing queries timed one by one: the median and the smallest time per query,
+// in microseconds (the figures a frame budget cares about).
+void BM_PathFindPerQuery(benchmark::State& state) {
+  SceneMap_Reset();
+  const Floor& f = floor_of(static_cast<int>(state.range(0)));
+  if (!load(state, f)) return;
+  const auto queries = crossings(f, static_cast<int>(state.range(1)), 11);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  for (auto _ : state) {
+    times.clear();
+    for (const auto& q : queries) {
+      const auto t0 = Clock::now();
+      Path* p = nav_find_path(q.first, q.second);
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(p);
+      path_destroy(p);
+      times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+  state.counters["min_us"] = times.front();
+  state.counters["triangles"] = f.triangles;
+  SceneMap_Reset();
+}
+BENCHMARK(BM_PathFindPerQuery)->Args({5000, 100})->Args({100000, 1000})->Unit(benchmark::kMillisecond);
 
 void BM_PathFindLiteral(benchmark::State& state) {
   SceneMap_Reset();

@@ -29,8 +29,17 @@ void report(benchmark::State& state) {
       double(state.iterations()) * SkinScene::INSTANCES * SkinScene::VERTICES, benchmark::Counter::kIsRate);
 }
 
+// A scene the fast pass does not skin whole would time less work than the figure claims.
+bool skins_whole(benchmark::State& state, Instances& s) {
+  const uint32_t bytes = uint32_t(12 * s.out.size());
+  if (Skin_Instances(&s.instances.front(), &s.instances.back(), s.out.data(), bytes) == bytes) return true;
+  state.SkipWithError("the skinning pass does not write every vertex of the scene");
+  return false;
+}
+
 void BM_SkinLiteral(benchmark::State& state) {
   Instances s;
+  if (!skins_whole(state, s)) return;
   const Model& m = s.scene.model;
   for (auto _ : state) {
     Vec3* out = s.out.data();
@@ -53,6 +62,7 @@ BENCHMARK(BM_SkinLiteral)->Unit(benchmark::kMillisecond);
 
 void BM_SkinFast(benchmark::State& state) {
   Instances s;
+  if (!skins_whole(state, s)) return;
   for (auto _ : state) {
     Skin_Instances(&s.instances.front(), &s.instances.back(), s.out.data(), uint32_t(12 * s.out.size()));
     benchmark::DoNotOptimize(s.out.data());

@@ -8,7 +8,12 @@
 // (then both lists of those positions hold both triangles), or when one of them holds a
 // shared position twice (a degenerate triangle): the second kind is found through a list
 // per position of the triangles holding it twice.
+//
+// A position on many triangles (the centre of a fan) is not scanned for each of them: a
+// neighbour sharing it shares another position too, whose list is short, or which is
+// crowded as well, and then the neighbour is on the list of that edge.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +23,12 @@
 namespace nav {
 namespace {
 
-Buffer<GraphData*> graphs;  // every registered graph, oldest first
+Immortal<Buffer<GraphData*>> graphs_store;
+Buffer<GraphData*>& graphs = graphs_store.value;  // every registered graph, oldest first
+
+// Positions on more triangles than this are crowded: their lists are not scanned whole
+// for every triangle on them.
+constexpr int64_t SHORT_LIST = 32;
 
 // Per position, the triangles on it in increasing order (compressed rows).
 struct Lists {
@@ -76,37 +86,6 @@ bool build_lists(const int32_t* ids, int32_t count, int32_t distinct, Buffer<int
       if (keep(h.times[k])) item[fill[h.id[k]]++] = t;
   }
   *out = Lists{start.data, item.data};
-  return true;
-}
-
-// Appends the triangles of both sorted lists except self. Short lists are merged; against
-// a long one (the centre of a huge fan) the shorter list is looked up, costing a logarithm.
-bool push_common(const int32_t* a, const int32_t* a_end, const int32_t* b, const int32_t* b_end, int32_t self,
-                 Buffer<int32_t>& out) {
-  if (a_end - a > b_end - b) {
-    std::swap(a, b);
-    std::swap(a_end, b_end);
-  }
-  if (b_end - b <= 8 * (a_end - a) + 8) {
-    while (a < a_end && b < b_end) {
-      if (*a < *b) {
-        ++a;
-      } else if (*b < *a) {
-        ++b;
-      } else {
-        if (*a != self && !out.push(*a)) return false;
-        ++a;
-        ++b;
-      }
-    }
-    return true;
-  }
-  for (; a < a_end; ++a) {
-    if (*a == self) continue;
-    b = std::lower_bound(b, b_end, *a);
-    if (b == b_end) break;
-    if (*b == *a && !out.push(*a)) return false;
-  }
   return true;
 }
 
@@ -173,13 +152,36 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
   return true;
 }
 
-bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
-                       NavNode* nodes) {
+int64_t nav_crowded_limit(int32_t count) { return 32 * static_cast<int64_t>(count) + (int64_t{1} << 20); }
+
+void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
+  // Once per distinct text: a script that retries the same file says it once. Texts said
+  // are remembered by a 64-bit hash.
+  static Buffer<uint64_t> said;
+  char text[1024];
+  std::snprintf(
+      text, sizeof text,
+      "stoat: the floor %s%s%sis refused and the previous map kept: its %d triangles would need up to %lld "
+      "links, because many of them share one edge or a corner that some of them hold twice; "
+      "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
+      path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
+      static_cast<long long>(pairs));
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char* c = text; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ULL;
+  for (int64_t i = 0; i < said.size; ++i)
+    if (said[i] == hash) return;
+  std::fputs(text, stderr);
+  said.push(hash);
+}
+
+GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
+                              NavNode* nodes, int64_t* pairs) {
   LoadScratch& scratch = load_scratch();
+  *pairs = 0;
   // Lists hold int32 offsets, three per triangle at most.
-  if (count < 0 || count > INT32_MAX / 3) return false;
+  if (count < 0 || count > INT32_MAX / 3) return GraphResult::NO_MEMORY;
   scratch.links.clear();
-  if (count == 0) return true;
+  if (count == 0) return GraphResult::BUILT;
   bool any_twice = false;
   for (int32_t t = 0; t < count && !any_twice; ++t) {
     const int32_t* v = ids + 3 * static_cast<int64_t>(t);
@@ -189,13 +191,76 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
   Buffer<int32_t>& links = scratch.links;
   Buffer<int32_t>& found = scratch.found;
   Lists on{}, twice{};
-  bool ok = build_lists(
-                ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
-                [](int) { return true; }, &on) &&
-            (!any_twice || build_lists(
-                               ids, count, distinct, scratch.twice_start, scratch.twice_item,
-                               scratch.list_fill, [](int times) { return times >= 2; }, &twice)) &&
-            links.reserve(static_cast<int64_t>(count) * 3);
+  if (!build_lists(
+          ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
+          [](int) { return true; }, &on) ||
+      (any_twice && !build_lists(
+                        ids, count, distinct, scratch.twice_start, scratch.twice_item, scratch.list_fill,
+                        [](int times) { return times >= 2; }, &twice)))
+    return GraphResult::NO_MEMORY;
+  auto crowded = [&on](int32_t v) { return on.end(v) - on.begin(v) > SHORT_LIST; };
+
+  // The triangles on each edge between two crowded positions, found through a map from
+  // the pair. Elsewhere a neighbour is found through the shorter lists of the positions.
+  KeyMap<2>& edge_ids = scratch.edge_ids;
+  Buffer<int32_t>& edge_fill = scratch.edge_fill;
+  edge_fill.clear();
+  if (!edge_ids.init(16)) return GraphResult::NO_MEMORY;
+  auto edge_key = [](int32_t a, int32_t b, uint32_t* key) {
+    key[0] = static_cast<uint32_t>(a < b ? a : b);
+    key[1] = static_cast<uint32_t>(a < b ? b : a);
+  };
+  int32_t crowded_positions = 0;  // most floors have none, nor need the pass below
+  for (int32_t v = 0; v < distinct; ++v) crowded_positions += crowded(v);
+  for (int32_t t = 0; crowded_positions > 1 && t < count; ++t) {
+    const Held h = held(ids + 3 * static_cast<int64_t>(t));
+    for (int a = 0; a < h.count; ++a)
+      for (int b = a + 1; b < h.count; ++b) {
+        if (!crowded(h.id[a]) || !crowded(h.id[b])) continue;
+        uint32_t key[2];
+        edge_key(h.id[a], h.id[b], key);
+        const int64_t slot = edge_ids.find(key);
+        if (slot >= 0) {
+          ++edge_fill[edge_ids.slots[slot].value];
+        } else if (!edge_ids.insert(key, static_cast<int32_t>(edge_fill.size)) || !edge_fill.push(1)) {
+          return GraphResult::NO_MEMORY;
+        }
+      }
+  }
+  // Every triangle on such an edge links to all others on it, and a triangle holding a
+  // position twice to all others on that position: with many of them that is quadratic
+  // (a bad export stacking thousands of facets on one edge), and such a floor is refused
+  // before anything is built. Ordinary floors link a handful of neighbours per triangle.
+  int64_t extra = 0;
+  for (int64_t e = 0; e < edge_fill.size; ++e)
+    extra += static_cast<int64_t>(edge_fill[e]) * (edge_fill[e] - 1);
+  for (int32_t v = 0; any_twice && crowded_positions > 0 && v < distinct; ++v)
+    if (crowded(v))
+      extra += 2 * static_cast<int64_t>(twice.end(v) - twice.begin(v)) * (on.end(v) - on.begin(v));
+  if (extra > nav_crowded_limit(count)) {
+    *pairs = extra;
+    return GraphResult::CROWDED;
+  }
+  const int64_t edges = edge_fill.size;
+  if (!scratch.edge_start.resize(edges + 1)) return GraphResult::NO_MEMORY;
+  int32_t* edge_start = scratch.edge_start.data;
+  edge_start[0] = 0;
+  for (int64_t e = 0; e < edges; ++e) edge_start[e + 1] = edge_start[e] + edge_fill[e];
+  if (!scratch.edge_item.resize(edge_start[edges] > 0 ? edge_start[edges] : 1)) return GraphResult::NO_MEMORY;
+  int32_t* edge_item = scratch.edge_item.data;
+  for (int64_t e = 0; e < edges; ++e) edge_fill[e] = edge_start[e];
+  auto edge_of = [&](int32_t a, int32_t b) {
+    uint32_t key[2];
+    edge_key(a, b, key);
+    return edge_ids.slots[edge_ids.find(key)].value;
+  };
+  for (int32_t t = 0; edges > 0 && t < count; ++t) {
+    const Held h = held(ids + 3 * static_cast<int64_t>(t));
+    for (int a = 0; a < h.count; ++a)
+      for (int b = a + 1; b < h.count; ++b)
+        if (crowded(h.id[a]) && crowded(h.id[b])) edge_item[edge_fill[edge_of(h.id[a], h.id[b])]++] = t;
+  }
+  bool ok = links.reserve(static_cast<int64_t>(count) * 3);
 
   // Per triangle, the last triangle whose lists it was seen in, and whether it was taken
   // as a neighbour of that one: a triangle met in two of the three lists shares two
@@ -217,7 +282,7 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
     const Held h = held(mine);
     found.clear();
     bool short_lists = true;
-    for (int a = 0; a < h.count; ++a) short_lists = short_lists && on.end(h.id[a]) - on.begin(h.id[a]) <= 32;
+    for (int a = 0; a < h.count; ++a) short_lists = short_lists && !crowded(h.id[a]);
     if (short_lists) {
       for (int a = 0; ok && a < h.count; ++a)
         for (const int32_t* j = on.begin(h.id[a]); ok && j < on.end(h.id[a]); ++j) {
@@ -230,11 +295,26 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
           }
         }
     } else {
-      // Around the centre of a large fan: merge the lists pairwise, looking the shorter
-      // up in the longer.
+      // A neighbour shares two positions with this triangle. When one of them is not
+      // crowded, its list holds the neighbour and the neighbour's corners tell; when both
+      // are, the list of their edge holds it.
+      for (int a = 0; ok && a < h.count; ++a) {
+        if (crowded(h.id[a])) continue;
+        for (const int32_t* j = on.begin(h.id[a]); ok && j < on.end(h.id[a]); ++j) {
+          if (*j == i) continue;
+          const int32_t* theirs = ids + 3 * static_cast<int64_t>(*j);
+          int shared = 0;
+          for (int k = 0; k < h.count; ++k)
+            shared += theirs[0] == h.id[k] || theirs[1] == h.id[k] || theirs[2] == h.id[k];
+          if (shared >= 2) ok = found.push(*j);
+        }
+      }
       for (int a = 0; ok && a < h.count; ++a)
-        for (int b = a + 1; ok && b < h.count; ++b)
-          ok = push_common(on.begin(h.id[a]), on.end(h.id[a]), on.begin(h.id[b]), on.end(h.id[b]), i, found);
+        for (int b = a + 1; ok && b < h.count; ++b) {
+          if (!crowded(h.id[a]) || !crowded(h.id[b])) continue;
+          const int32_t e = edge_of(h.id[a], h.id[b]);
+          ok = push_all(edge_item + edge_start[e], edge_item + edge_start[e + 1], i, found);
+        }
     }
     for (int k = 0; ok && any_twice && k < h.count; ++k) {
       const int32_t v = h.id[k];
@@ -257,7 +337,7 @@ bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int
     for (int64_t j = split; ok && j < unique; ++j) ok = links.push(found[j]);
     nodes[i].neighbour_count = static_cast<int32_t>(links.size - before);
   }
-  return ok;
+  return ok ? GraphResult::BUILT : GraphResult::NO_MEMORY;
 }
 
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links) {
@@ -295,9 +375,8 @@ GraphData* nav_graph_of(const NavNode* node) {
 void nav_graphs_free_all() {
   for (int64_t i = 0; i < graphs.size; ++i) {
     std::free(graphs[i]->storage);
-    std::free(graphs[i]->stamp);
-    std::free(graphs[i]->front);
-    std::free(graphs[i]->link_cost);
+    std::free(graphs[i]->nodes);
+    std::free(graphs[i]->links);
     std::free(graphs[i]);
   }
   graphs.clear();
@@ -330,7 +409,12 @@ int nav_graph_build(const Vec2* triangles, int32_t count) {
     return 0;
   const size_t node_bytes = static_cast<size_t>(count) * sizeof(NavNode);
   NavNode* nodes = static_cast<NavNode*>(std::malloc(node_bytes + 1));
-  if (!nodes || !nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes)) {
+  int64_t pairs = 0;
+  const nav::GraphResult built =
+      nodes ? nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes, &pairs)
+            : nav::GraphResult::NO_MEMORY;
+  if (built != nav::GraphResult::BUILT) {
+    if (built == nav::GraphResult::CROWDED) nav::nav_report_crowded(nullptr, count, pairs);
     std::free(nodes);
     return 0;
   }

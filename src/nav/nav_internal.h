@@ -61,6 +61,15 @@ struct Buffer {
   const T& operator[](int64_t i) const { return data[i]; }
 };
 
+// Holds a T that is never destroyed: for registries of storage kept until the process
+// ends, which must stay reachable through them when leak checkers look at exit.
+template <typename T>
+union Immortal {
+  T value;
+  Immortal() : value() {}
+  ~Immortal() {}
+};
+
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -226,8 +235,12 @@ struct LoadScratch {
   Buffer<int32_t> twice_item;
   Buffer<int32_t> list_fill;
   Buffer<int32_t> found;
-  Buffer<int32_t> seen;   // graph: per triangle, the last one it was seen from
-  Buffer<int32_t> links;  // graph: neighbour numbers, node after node
+  Buffer<int32_t> seen;        // graph: per triangle, the last one it was seen from
+  Buffer<int32_t> links;       // graph: neighbour numbers, node after node
+  KeyMap<2> edge_ids;          // graph: edges between two crowded positions -> number
+  Buffer<int32_t> edge_start;  // graph: per such edge, the triangles on it
+  Buffer<int32_t> edge_item;
+  Buffer<int32_t> edge_fill;
 };
 LoadScratch& load_scratch();
 
@@ -246,26 +259,49 @@ bool stl_read_growing(FILE* file, int32_t count, Buffer<float>& triangles);
 bool boundary_edges_numbered(const float* triangles, int32_t count, const int32_t* ids,
                              Buffer<WallEdge>& walls);
 
+enum class GraphResult { BUILT, NO_MEMORY, CROWDED };
+
 // Computes the graph of the triangles: centroids and neighbour counts into nodes (one per
 // triangle), the neighbours' numbers into the scratch links; ids are the triangles'
-// position numbers. False when memory runs out.
-bool nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
-                       NavNode* nodes);
+// position numbers. CROWDED, with nothing built, when so many triangles share an edge
+// (or a position that some of them hold twice) that linking them pairwise would cost
+// more than a bounded number of links per triangle; *pairs then tells how many.
+GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
+                              NavNode* nodes, int64_t* pairs);
+// The most links beyond the ordinary ones a graph of count triangles may be given.
+int64_t nav_crowded_limit(int32_t count);
+// Says on stderr (once per distinct text) why a floor was refused.
+void nav_report_crowded(const char* path, int32_t count, int64_t pairs);
 // Fills links (scratch links.size of them) from the computed graph and points the nodes
 // at them.
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links);
 
+// A navigation graph in the form the path search walks: per node its centroid, its run
+// of links and its state in the current search, in one cache line's half; per link the
+// neighbour's number and the distance to it, measured once for all searches.
+struct alignas(32) SearchNode {
+  Vec2 centroid;
+  int32_t first;  // first link
+  int32_t count;
+  uint32_t mark;   // the search's open mark, its closed mark, or older: untouched
+  float g;         // open: the cost of the node's best record
+  int32_t parent;  // the node whose expansion made that record, -1 for the start
+};
+struct SearchLink {
+  int32_t node;
+  float cost;
+};
+
 // A navigation graph known to the path search, with the scratch space of the search.
 struct GraphData {
   NavGraph graph;
-  void* storage;    // freed with the graph; null when a map's block holds the graph
-  uint32_t* stamp;  // search number that last touched each node
-  int32_t* front;   // first open record of each node, or closed
-  uint32_t search;
-  // The length of every link (node order, then link order: the links are one array),
-  // measured once for all searches.
-  const NavLink* link_base;
-  float* link_cost;
+  void* storage;  // freed with the graph; null when a map's block holds the graph
+  // Made by the first search on the graph.
+  SearchNode* nodes;
+  SearchLink* links;
+  int64_t link_count;
+  bool finite;    // no centroid is infinite or NaN
+  uint32_t mark;  // the last search's open mark; its closed mark is one more
 };
 
 // Registers a graph: the path search finds a node's graph by its address. Null when

@@ -3,18 +3,26 @@
 // The search is defined by a sorted open list: f ascending, and among equal f the newest
 // record first; a node's records all stay open until one of them is taken (a taken
 // record is expanded even when its node was expanded before), and a new record for a
-// node is made only when its g is below that of the node's first open record. A binary
-// heap ordered by (f, newest first) takes the records in the same order, and per-node
-// state keeps that first record, so the search below expands the same records and
-// returns the same path as the lists do. The order only exists while every f compares,
-// so a NaN cost (non-finite centroids) hands the query to the lists.
+// node is made only when its g is below that of the node's first open record.
+//
+// A node's records therefore have falling g and, sharing h, no rising f: the newest is
+// its first in the list, and the first of them taken. Its expansion leaves every open
+// neighbour with a record no dearer than through this node, so the node's older records,
+// taken later, make no record at all. The search below thus keeps per node only its
+// newest record (g and the node it came from) and a mark saying whether the node is
+// open or closed; a heap ordered by (f, newest first) takes the nodes in the list's
+// order, and an entry of a node closed meanwhile is passed over. It expands the same
+// records and returns the same path as the lists do. The order only exists while every
+// f compares, so a NaN cost (non-finite centroids) hands the query to the lists.
 //
 // A record that merely equals the node's best g is not made: on floors with many
 // equal-cost routes (any regular grid) such copies, each expanded again, multiply along
 // the search front, and one query on a floor of 40,000 triangles took tens of millions
 // of records. Refusing them keeps a shortest path and leaves only the choice among
 // equally short ones to the order above.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
@@ -22,42 +30,36 @@
 namespace nav {
 namespace {
 
-constexpr int32_t NODE_CLOSED = -1;
-
-struct Record {
-  float g, h, f;
-  int32_t parent;  // record number, -1 for the start
-  int32_t node;
-};
-
-// A heap entry carries its record's f, so ordering needs no look into the records.
+// A heap entry: f and the record's number in one key that orders like (f ascending,
+// newest first). f is never negative and never NaN here, so its bits order like its
+// value; the low half is the record number counted down.
 struct Open {
-  float f;
-  int32_t record;
+  uint64_t key;
 };
+// The node of every record of the current search, by record number.
+Buffer<int32_t> record_node;
 
-// Scratch kept between searches.
-struct Search {
-  Buffer<Record> records;
-  Buffer<Open> heap;
-};
-Search search;
-
-// True when a comes before b in the open list's order.
-bool before(const Open& a, const Open& b) {
-  if (a.f < b.f) return true;
-  if (b.f < a.f) return false;
-  return a.record > b.record;  // newest first
+uint64_t open_key(float f, uint32_t record) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return (static_cast<uint64_t>(bits) << 32) | (0xffffffffu - record);
 }
 
-bool heap_push(int32_t rec) {
-  if (!search.heap.push(Open{search.records[rec].f, rec})) return false;
-  Open* h = search.heap.data;
-  int64_t i = search.heap.size - 1;
-  const Open item = h[i];
+// A 4-ary heap: half the depth of a binary one, and the four children of an entry share
+// a cache line. Keys are unique (no two records share a number), so any minimum is the
+// minimum. The top entry is read in place and removed only once the expansion it starts
+// has made its first record, which then takes its place: new records rank close to the
+// top, so moving one down from there ends within a level or two, where removing the top
+// and adding the record at the bottom would each cross the whole heap.
+Buffer<Open> heap;
+
+inline bool heap_push(Open item) {
+  if (heap.size == heap.capacity && !heap.reserve(heap.size + 1)) return false;
+  Open* h = heap.data;
+  int64_t i = heap.size++;
   while (i > 0) {
-    const int64_t up = (i - 1) / 2;
-    if (!before(item, h[up])) break;
+    const int64_t up = (i - 1) >> 2;
+    if (h[up].key <= item.key) break;
     h[i] = h[up];
     i = up;
   }
@@ -65,69 +67,85 @@ bool heap_push(int32_t rec) {
   return true;
 }
 
-int32_t heap_pop() {
-  Open* h = search.heap.data;
-  const int32_t top = h[0].record;
-  const int64_t n = --search.heap.size;
-  if (n > 0) {
-    const Open item = h[n];
-    int64_t i = 0;
-    for (;;) {
-      const int64_t a = 2 * i + 1;
-      if (a >= n) break;
-      int64_t m = a;
-      if (a + 1 < n && before(h[a + 1], h[a])) m = a + 1;
-      if (!before(h[m], item)) break;
-      h[i] = h[m];
-      i = m;
+// Puts item where the top entry was and moves it down into place.
+inline void heap_replace_top(Open item) {
+  Open* h = heap.data;
+  const int64_t n = heap.size;
+  int64_t i = 0;
+  for (;;) {
+    const int64_t first = 4 * i + 1;
+    int64_t m;
+    if (first + 4 <= n) {
+      const uint64_t k0 = h[first].key, k1 = h[first + 1].key, k2 = h[first + 2].key, k3 = h[first + 3].key;
+      const int64_t a = first + (k1 < k0);
+      const uint64_t ka = k1 < k0 ? k1 : k0;
+      const int64_t b = first + 2 + (k3 < k2);
+      const uint64_t kb = k3 < k2 ? k3 : k2;
+      m = kb < ka ? b : a;
+    } else if (first < n) {
+      m = first;
+      for (int64_t c = first + 1; c < n; ++c)
+        if (h[c].key < h[m].key) m = c;
+    } else {
+      break;
     }
-    h[i] = item;
+    if (h[m].key >= item.key) break;
+    h[i] = h[m];
+    i = m;
   }
-  return top;
+  h[i] = item;
 }
 
-bool scratch_ready(GraphData* g) {
-  if (g->stamp) return true;
+// Removes the top entry: the last one takes its place.
+inline void heap_remove_top() {
+  const int64_t n = --heap.size;
+  if (n > 0) heap_replace_top(heap.data[n]);
+}
+
+bool search_ready(GraphData* g) {
+  if (g->nodes) return true;
   const NavNode* nodes = g->graph.nodes;
   const int32_t count = g->graph.node_count;
   int64_t links = 0;
+  for (int32_t i = 0; i < count; ++i) links += nodes[i].neighbour_count;
+  if (links > INT32_MAX) return false;
+  g->nodes = static_cast<SearchNode*>(
+      std::aligned_alloc(alignof(SearchNode), (static_cast<size_t>(count) + 1) * sizeof(SearchNode)));
+  g->links = static_cast<SearchLink*>(std::malloc(static_cast<size_t>(links) * sizeof(SearchLink) + 1));
+  if (!g->nodes || !g->links) {
+    std::free(g->nodes);
+    std::free(g->links);
+    g->nodes = nullptr;
+    g->links = nullptr;
+    return false;
+  }
+  int32_t at = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (!g->link_base && nodes[i].links) g->link_base = nodes[i].links;
-    links += nodes[i].neighbour_count;
+    const NavNode& n = nodes[i];
+    g->nodes[i] = SearchNode{n.centroid, at, n.neighbour_count, 0, 0.0f, -1};
+    for (int32_t k = 0; k < n.neighbour_count; ++k, ++at)
+      g->links[at] = SearchLink{static_cast<int32_t>(n.links[k].node - nodes),
+                                vec2_distance(&n.links[k].node->centroid, &n.centroid)};
   }
-  g->stamp = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(count), sizeof(uint32_t)));
-  g->front = static_cast<int32_t*>(std::malloc(static_cast<size_t>(count) * sizeof(int32_t)));
-  g->link_cost = static_cast<float*>(std::malloc(static_cast<size_t>(links) * sizeof(float) + 1));
-  if (g->stamp && g->front && g->link_cost) {
-    for (int32_t i = 0; i < count; ++i)
-      for (int32_t k = 0; k < nodes[i].neighbour_count; ++k)
-        g->link_cost[&nodes[i].links[k] - g->link_base] =
-            vec2_distance(&nodes[i].links[k].node->centroid, &nodes[i].centroid);
-    return true;
-  }
-  std::free(g->stamp);
-  std::free(g->front);
-  std::free(g->link_cost);
-  g->stamp = nullptr;
-  g->front = nullptr;
-  g->link_cost = nullptr;
-  g->link_base = nullptr;
-  return false;
+  g->mark = 0;  // mark 0 is nobody's
+  g->link_count = links;
+  g->finite = true;
+  for (int32_t i = 0; i < count; ++i)
+    g->finite = g->finite && std::isfinite(nodes[i].centroid.x) && std::isfinite(nodes[i].centroid.y);
+  return true;
 }
 
-// Builds the path from the goal's record back through its parents; R has the fields
-// parent and node, node_of turns a record's node into the graph node.
-template <typename R, typename NodeOf>
-Path* path_from(int32_t last, const R* records, NodeOf node_of) {
+// The path through the parents of the goal's record, or null when memory runs out.
+Path* path_from(GraphData* g, int32_t goal) {
   Path* path = static_cast<Path*>(std::calloc(1, sizeof(Path)));
   if (!path) return nullptr;
-  for (int32_t r = last; r >= 0; r = records[r].parent) {
+  for (int32_t n = goal; n >= 0; n = g->nodes[n].parent) {
     PathPoint* point = static_cast<PathPoint*>(std::malloc(sizeof(PathPoint)));
     if (!point) {
       path_destroy(path);
       return nullptr;
     }
-    NavNode* node = node_of(records[r].node);
+    NavNode* node = g->graph.nodes + n;
     point->point = &node->centroid;
     point->previous = nullptr;
     point->next = path->head;
@@ -144,54 +162,68 @@ Path* path_from(int32_t last, const R* records, NodeOf node_of) {
 
 enum class Outcome { FOUND, NO_PATH, FALLBACK };
 
-Outcome heap_search(GraphData* g, NavNode* start, NavNode* goal, Path** out) {
-  NavNode* const nodes = g->graph.nodes;
-  if (++g->search == 0) {
-    // Stamps wrapped: clear them so no old search looks current.
-    for (int32_t i = 0; i < g->graph.node_count; ++i) g->stamp[i] = 0;
-    g->search = 1;
+// FINITE: every centroid of the graph is finite, so no cost or estimate is NaN (sums and
+// square roots of non-negative numbers, at worst infinite).
+template <bool FINITE>
+Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
+  if (g->mark >= 0xfffffff0u) {
+    // Marks ran out: clear them so no old search looks current.
+    for (int32_t i = 0; i < g->graph.node_count; ++i) g->nodes[i].mark = 0;
+    g->mark = 0;
   }
-  const uint32_t stamp = g->search;
-  const int32_t goal_index = static_cast<int32_t>(goal - nodes);
-  search.records.clear();
-  search.heap.clear();
-  const int32_t start_index = static_cast<int32_t>(start - nodes);
-  if (!search.records.push(Record{0.0f, 0.0f, 0.0f, -1, start_index}) || !heap_push(0))
-    return Outcome::NO_PATH;
-  g->stamp[start_index] = stamp;
-  g->front[start_index] = 0;
-  while (search.heap.size > 0) {
-    const int32_t best = heap_pop();
-    const Record b = search.records[best];
-    if (b.node == goal_index) {
-      *out = path_from(best, search.records.data, [nodes](int32_t i) { return nodes + i; });
+  g->mark += 2;
+  const uint32_t open = g->mark, closed = g->mark + 1;
+  SearchNode* const nodes = g->nodes;
+  const SearchLink* const links = g->links;
+  const Vec2 goal_centroid = nodes[goal].centroid;
+  uint32_t records = 1;  // the start's is record 0
+  nodes[start].mark = open;
+  nodes[start].g = 0.0f;
+  nodes[start].parent = -1;
+  heap.clear();
+  if (!record_node.reserve(g->link_count + 1) || !heap_push(Open{open_key(0.0f, 0)})) return Outcome::NO_PATH;
+  int32_t* const record_of = record_node.data;
+  record_of[0] = start;
+  while (heap.size > 0) {
+    const int32_t best = record_of[0xffffffffu - static_cast<uint32_t>(heap.data[0].key)];
+    SearchNode& b = nodes[best];
+    if (b.mark == closed) {  // an older record of a node expanded already
+      heap_remove_top();
+      continue;
+    }
+    if (best == goal) {
+      *out = path_from(g, best);
       return *out ? Outcome::FOUND : Outcome::NO_PATH;
     }
-    g->front[b.node] = NODE_CLOSED;
-    const int32_t from = b.parent >= 0 ? search.records[b.parent].node : -1;
-    const NavNode* node = nodes + b.node;
-    const float* link_cost = node->neighbour_count ? g->link_cost + (node->links - g->link_base) : nullptr;
-    for (int32_t k = 0; k < node->neighbour_count; ++k) {
-      NavNode* next = node->links[k].node;
-      const int32_t n = static_cast<int32_t>(next - nodes);
-      if (n == from) continue;
-      const bool touched = g->stamp[n] == stamp;
-      if (touched && g->front[n] == NODE_CLOSED) continue;
-      const float cost = b.g + link_cost[k];
-      if (cost != cost) return Outcome::FALLBACK;
-      if (touched && cost >= search.records[g->front[n]].g) continue;
+    b.mark = closed;
+    const float g_best = b.g;
+    bool top_taken = false;  // whether a record has taken the top entry's place
+    // The node it was reached from is closed, like every other closed node skipped.
+    for (const SearchLink *l = links + b.first, *end = l + b.count; l < end; ++l) {
+      SearchNode& s = nodes[l->node];
+      const float cost = g_best + l->cost;
+      if (!FINITE && s.mark != closed && cost != cost) return Outcome::FALLBACK;
+      // One branch for both tests: which way it goes is hard to foresee.
+      const bool skip = (s.mark == closed) | ((s.mark == open) & (cost >= s.g));
+      if (skip) continue;
       // h matters only for a record that is made.
-      const float h = vec2_distance(&next->centroid, &goal->centroid);
-      if (h != h) return Outcome::FALLBACK;
-      const Record rec{cost, h, cost + h, best, n};
-      if (!search.records.push(rec)) return Outcome::NO_PATH;
-      const int32_t id = static_cast<int32_t>(search.records.size - 1);
-      if (!heap_push(id)) return Outcome::NO_PATH;
-      // A node's records share h and the new one has a lower g, hence no greater f:
-      // newest first among equal f, it now leads the node's open records.
-      g->front[n] = id;
-      g->stamp[n] = stamp;
+      const float h = vec2_distance(&s.centroid, &goal_centroid);
+      if (!FINITE && h != h) return Outcome::FALLBACK;
+      record_of[records] = l->node;
+      const Open made{open_key(cost + h, records++)};
+      if (top_taken) {
+        if (!heap_push(made)) return Outcome::NO_PATH;
+      } else {
+        heap_replace_top(made);
+        top_taken = true;
+      }
+      s.mark = open;
+      s.g = cost;
+      s.parent = best;
+      // The node's links are read when it is expanded: start fetching them now.
+      __builtin_prefetch(links + s.first);
     }
+    if (!top_taken) heap_remove_top();
   }
   return Outcome::NO_PATH;
 }
@@ -230,7 +262,22 @@ Path* nav_find_path_lists(NavNode* start, NavNode* goal) {
     const int32_t best = open[0];
     const ListRecord b = records[best];
     if (b.node == goal) {
-      result = path_from(best, records.data, [](NavNode* n) { return n; });
+      result = static_cast<Path*>(std::calloc(1, sizeof(Path)));
+      for (int32_t r = best; result && r >= 0; r = records[r].parent) {
+        PathPoint* point = static_cast<PathPoint*>(std::malloc(sizeof(PathPoint)));
+        if (!point) {
+          path_destroy(result);
+          return nullptr;
+        }
+        *point = PathPoint{&records[r].node->centroid, result->head, nullptr};
+        if (result->head) {
+          result->head->previous = point;
+        } else {
+          result->tail = point;
+          result->end = records[r].node->centroid;
+        }
+        result->head = point;
+      }
       break;
     }
     for (int64_t k = 1; k < open.size; ++k) open[k - 1] = open[k];
@@ -261,11 +308,13 @@ Path* nav_find_path(NavNode* start, NavNode* goal) {
   using namespace nav;
   if (!start || !goal) return nullptr;
   GraphData* g = nav_graph_of(start);
-  if (!g || !scratch_ready(g)) return nav_find_path_lists(start, goal);
+  if (!g || !search_ready(g)) return nav_find_path_lists(start, goal);
   // A built graph links only within itself: a goal elsewhere cannot be reached.
   if (nav_graph_of(goal) != g) return nullptr;
   Path* path = nullptr;
-  switch (heap_search(g, start, goal, &path)) {
+  const int32_t from = static_cast<int32_t>(start - g->graph.nodes),
+                to = static_cast<int32_t>(goal - g->graph.nodes);
+  switch (g->finite ? heap_search<true>(g, from, to, &path) : heap_search<false>(g, from, to, &path)) {
     case Outcome::FOUND:
       return path;
     case Outcome::NO_PATH:

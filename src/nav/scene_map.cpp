@@ -17,7 +17,8 @@ namespace {
 // may still hold a pointer into their walls while a script replaces the map from inside a
 // frame (a trigger call, a hook). Maps are replaced rarely. Only these blocks are ever
 // freed, never arrays that someone else stored in scene_map.
-nav::Buffer<void*> loaded_maps;
+nav::Immortal<nav::Buffer<void*>> loaded_maps_store;
+nav::Buffer<void*>& loaded_maps = loaded_maps_store.value;
 
 constexpr long STL_HEADER_SIZE = 80;
 constexpr long STL_FACET_SIZE = 50;
@@ -292,10 +293,16 @@ int scene_map_load(const char* path) {
   // reads the (x, y) of the triangles in place, the same values a 2D copy would hold.
   const nav::Corners corners{triangles, 3};
   int32_t distinct = 0;
+  int64_t pairs = 0;
   ok = ok && scratch.ids.resize(static_cast<int64_t>(count) * 3) &&
        nav::number_positions(corners, static_cast<int64_t>(count) * 3, scratch.ids.data, &distinct) &&
-       nav::boundary_edges_numbered(triangles, count, scratch.ids.data, scratch.walls) &&
-       nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes);
+       nav::boundary_edges_numbered(triangles, count, scratch.ids.data, scratch.walls);
+  if (ok) {
+    const nav::GraphResult built =
+        nav::nav_graph_compute(corners, count, scratch.ids.data, distinct, nodes, &pairs);
+    if (built == nav::GraphResult::CROWDED) nav::nav_report_crowded(path, count, pairs);
+    ok = built == nav::GraphResult::BUILT;
+  }
   // Walls and links, whose numbers are known only now, share a second block.
   const size_t wall_bytes = static_cast<size_t>(scratch.walls.size) * sizeof(WallEdge);
   const size_t link_bytes = static_cast<size_t>(scratch.links.size) * sizeof(NavLink);

@@ -1,12 +1,16 @@
-// Input through the real window: Get_Mouse after a pointer move, key_state through
+// Input through the real window: Get_Mouse after pointer moves, key_state through
 // Get_API's native table after an XTest key press.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/stoat_run.h"
 
+// Two points off the diagonals, so that neither swapped nor mirrored axes read the same:
+// (480, 60) is x 0.5, y -0.75 and (160, 420) is x -0.5, y 0.75 (y grows downwards).
 static void move_then_press(void*) {
-  for (int i = 0; i < 50 && !x11_warp_pointer_to_stoat_window(160, 120); ++i) usleep(100000);
+  for (int i = 0; i < 50 && !x11_warp_pointer_to_stoat_window(480, 60); ++i) usleep(100000);
+  usleep(500000);
+  x11_warp_pointer_to_stoat_window(160, 420);
   usleep(500000);
   x11_key("a", true);
   usleep(1500000);
@@ -29,30 +33,39 @@ typedef struct {
 local api = ffi.cast("InputApi*", Get_API())
 print("before", Get_Mouse())
 print("joystick", api.joystick_button(0, 0), api.joystick_button(0, 1000), api.joystick_axis(0, 2))
-local seen_mouse = false
+local wanted = {{0.5, -0.75}, {-0.5, 0.75}}
+local seen, start = 0, os.time()
 function Tick(e)
   local x, y = Get_Mouse()
-  if not seen_mouse and x == -0.5 and y == -0.5 then
-    seen_mouse = true
+  local next = wanted[seen + 1]
+  if next and x == next[1] and y == next[2] then
+    seen = seen + 1
     print("mouse", x, y)
   end
-  if seen_mouse and api.key_state(65) == 1 then
+  if seen == #wanted and api.key_state(65) == 1 then
     print("key", 1)
     io.stdout:flush()
     os.exit(0)
+  end
+  if os.time() - start > 15 then
+    print("gave up at mouse", x, y, "key", api.key_state(65))
+    io.stdout:flush()
+    os.exit(3)
   end
 end
 Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Tick")
 )");
   RunOptions options;
-  options.timeout_seconds = 20;
+  options.timeout_seconds = 30;
   options.after_seconds = 1.0;
   options.after = move_then_press;
   RunResult r = run_stoat(dir, options);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("before\t0\t0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("joystick\t0\t0\t0\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("mouse\t-0.5\t-0.5\nkey\t1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mouse\t0.5\t-0.75\nmouse\t-0.5\t0.75\nkey\t1\n"), std::string::npos) << r.out;
   // Get_API prints the table's address and its first entry's.
   EXPECT_EQ(r.out.rfind("->0x", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\n-->0x"), std::string::npos) << r.out;

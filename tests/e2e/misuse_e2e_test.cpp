@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "dds_writer.h"
@@ -132,7 +133,7 @@ end
 local trigger_calls = 0
 function Trig(e, data)
   trigger_calls = trigger_calls + 1
-  if trigger_calls % 2 == 0 then error("trigger failure " .. trigger_calls) end
+  if trigger_calls % 2 == 0 then error("this trigger fails every other call") end
 end
 
 -- Argument makers by kind.
@@ -317,7 +318,7 @@ function Misuse(self)
       if not counted[name] then missing[#missing + 1] = name end
     end
     print("MISUSE calls " .. calls .. " api errors " .. api_errors .. " entities " .. #entities ..
-      " uncalled " .. table.concat(missing, ","))
+      " triggers " .. trigger_calls .. " uncalled " .. table.concat(missing, ","))
     print("MISUSE rss_kb " .. warm_rss .. " " .. rss_kb())
     io.stdout:flush()
     os.exit(0)
@@ -402,13 +403,37 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
     EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
   EXPECT_EQ(r.err.find("error in hook Misuse"), std::string::npos) << r.err.substr(0, 4000);
-  // Errors raised by the failing hook and the trigger are reported, once each.
-  EXPECT_NE(r.err.find("this hook fails every frame"), std::string::npos);
+  // Every distinct error is reported once: the hook that fails every frame and the trigger
+  // that fails every other call each have one report, and no report comes twice.
+  std::map<std::string, int> reports;
+  const std::string marker = "stoat: error in ";
+  for (size_t at = r.err.find(marker); at != std::string::npos;) {
+    size_t next = r.err.find("\n" + marker, at);
+    ++reports[r.err.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at)];
+    at = next == std::string::npos ? next : next + 1;
+  }
+  int hook_reports = 0, trigger_reports = 0;
+  for (const auto& [report, count] : reports) {
+    EXPECT_EQ(count, 1) << report;
+    if (report.rfind("stoat: error in hook Fails: script.lua:", 0) == 0 &&
+        report.find("this hook fails every frame") != std::string::npos)
+      hook_reports += count;
+    if (report.rfind("stoat: error in trigger Trig: script.lua:", 0) == 0 &&
+        report.find("this trigger fails every other call") != std::string::npos)
+      trigger_reports += count;
+  }
+  EXPECT_EQ(hook_reports, 1) << r.err.substr(0, 4000);
+  EXPECT_EQ(trigger_reports, 1) << r.err.substr(0, 4000);
 
   size_t at = r.out.find("MISUSE calls ");
   ASSERT_NE(at, std::string::npos) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   std::string summary = r.out.substr(at, r.out.find('\n', at) - at);
   EXPECT_NE(summary.find(" api errors 0 "), std::string::npos) << summary;
+  // The walker crosses the trigger lines often enough for the trigger to fail repeatedly.
+  int triggers = 0;
+  ASSERT_NE(summary.find(" triggers "), std::string::npos) << summary;
+  ASSERT_EQ(std::sscanf(summary.c_str() + summary.find(" triggers "), " triggers %d", &triggers), 1);
+  EXPECT_GE(triggers, 4) << summary;
   ASSERT_NE(summary.find(" uncalled "), std::string::npos);
   EXPECT_EQ(summary.substr(summary.find(" uncalled ") + 10), "") << summary;
 

@@ -28,6 +28,7 @@ TEST(Startup, SyntaxErrorIsFatal) {
   GameDir dir;
   dir.write("script.lua", "print('x')\nlocal = 3\n");
   RunResult r = run_stoat(dir);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "\nFATAL ERROR:\n  luaL_loadfile() failed: script.lua:2: '<name>' expected near '='\n\n");
@@ -36,8 +37,12 @@ TEST(Startup, SyntaxErrorIsFatal) {
 TEST(Startup, MissingScriptIsFatal) {
   GameDir dir;
   RunResult r = run_stoat(dir);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err.rfind("\nFATAL ERROR:\n  luaL_loadfile() failed: cannot open script.lua", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "\nFATAL ERROR:\n  luaL_loadfile() failed: cannot open script.lua: No such file or directory\n\n");
 }
 
 // What the script set up before its error stays: globals, the main state for hooks.
@@ -54,6 +59,7 @@ TEST(Startup, ErrorHalfWayIsReportedAndStartupGoesOn) {
   options.after_seconds = 1.0;
   options.after = close_window;
   RunResult r = run_stoat(dir, options);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "before\nScript done.\nLoop\n");
   EXPECT_NE(r.err.find("script.lua:3: boom"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stack traceback"), std::string::npos) << r.err;
@@ -69,8 +75,11 @@ TEST(Startup, TopLevelYieldStopsTheScriptOnly) {
   options.after_seconds = 1.0;
   options.after = close_window;
   RunResult r = run_stoat(dir, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "a\nScript done.\nLoop\n");
-  EXPECT_NE(r.err.find("yielded"), std::string::npos);
+  EXPECT_EQ(r.err,
+            "stoat: error in script.lua: the script yielded at its top level; the rest of it does not run\n");
 }
 
 TEST(Startup, LoadedStatesHaveEveryGlobalAndTheirOwnIdentity) {
@@ -98,6 +107,7 @@ TEST(Startup, LoadedStatesHaveEveryGlobalAndTheirOwnIdentity) {
             "Script_Destroy(s)\n"
             "os.exit(0)\n");
   RunResult r = run_stoat(dir);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   // print2D is lower case; the other 67 names start with a capital.
   EXPECT_EQ(r.out, "main has\t67\nother sees\t67\ndistinct\ttrue\nmissing is null\tyes\n");
@@ -110,6 +120,7 @@ TEST(Startup, NoDisplayGivesOneClearLine) {
   RunOptions options;
   options.env["DISPLAY"] = ":4242";
   RunResult r = run_stoat(dir, options);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("stoat: cannot start GLFW: ", 0), 0u) << r.err;

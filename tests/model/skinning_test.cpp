@@ -13,7 +13,7 @@
 #include "gl/gl.h"
 #include "model/playback.h"
 #include "model_fixture.h"
-#include "support/gl_context.h"
+#include "support/require_gl.h"
 
 namespace {
 
@@ -322,10 +322,7 @@ namespace {
 class SkinningGL : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gl_test_context()) {
-      if (std::getenv("CI")) FAIL() << "no GL context under CI";
-      GTEST_SKIP() << "no GL context";
-    }
+    REQUIRE_GL_CONTEXT();
     Render_Reset();
     m.positions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     m.weights = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};

@@ -1,13 +1,20 @@
 // Loading STL floors: the wall edges a floor gives, the replacement of one map by the
 // next, and malformed files that must fail without touching the current map.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nav/nav.h"
@@ -189,6 +196,120 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedStl, ::testing::ValuesIn(MALFORMED),
                          [](const ::testing::TestParamInfo<Malformed>& i) {
                            return std::string(i.param.name);
                          });
+
+// Floors whose triangles the linking rule would pair up by the billion: thousands of
+// facets on one edge, or holding one corner twice. The third corners differ, so nothing
+// else about the file is odd.
+struct Crowded {
+  const char* name;
+  StlTriangle (*facet)(int k);
+};
+
+const Crowded CROWDED[] = {
+    {"FanOnOneEdge", [](int k) { return tri(0, 0, 1, 0, 0.5f + 0.001f * k, 1.0f + 0.002f * k); }},
+    {"OneTriangleOverAndOver", [](int) { return tri(0, 0, 1, 0, 0, 1); }},
+    {"CornerHeldTwice", [](int k) { return tri(0, 0, 0, 0, 1.0f + 0.001f * k, 2.0f); }},
+};
+
+struct CrowdedStl : NavTest, ::testing::WithParamInterface<Crowded> {};
+
+long max_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_P(CrowdedStl, IsRefusedInLinearTimeAndMemoryKeepingThePreviousMap) {
+  std::vector<StlTriangle> facets;
+  for (int k = 0; k < 40000; ++k) facets.push_back(GetParam().facet(k));
+  const std::string path = write_floor(facets);  // 2 MB
+  ASSERT_EQ(std::filesystem::file_size(path), 84u + 50u * 40000u);
+
+  // First in a child that a watchdog ends at 1 GB more than it started with or after a
+  // minute (pairwise links took tens of gigabytes); it reports how much it grew.
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    const long before = max_rss_kb();
+    std::thread([before] {
+      for (int i = 0; i < 12000; ++i) {
+        if (max_rss_kb() - before > 1024 * 1024) _exit(90);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      _exit(91);
+    }).detach();
+    const int result = scene_map_load(path.c_str());
+    const long grown_mb = (max_rss_kb() - before) / 1024;
+    _exit(result == 0 ? static_cast<int>(std::min(grown_mb, 80L)) : 92);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  ASSERT_NE(code, 90) << "the load grew by more than 1 GB";
+  ASSERT_NE(code, 91) << "the load took more than a minute";
+  ASSERT_NE(code, 92) << "the floor was loaded";
+  EXPECT_LT(code, 64) << "the load grew by " << code << " MB or more for a 2 MB file";
+
+  // Then here: refused with a reason, said once, and the previous map stays in use.
+  ASSERT_EQ(load({tri(0, 0, 1, 0, 1, 1), tri(0, 0, 1, 1, 0, 1)}), 1);
+  const SceneMap before = scene_map;
+  Path* path_before = nav_find_path(node(0), node(1));
+  ASSERT_NE(path_before, nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(scene_map_load(path.c_str()), 0);
+  EXPECT_EQ(scene_map_load(path.c_str()), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(path), std::string::npos) << said;
+  EXPECT_NE(said.find("previous map kept"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, once: " << said;
+  EXPECT_EQ(scene_map.triangles, before.triangles);
+  EXPECT_EQ(scene_map.wall_edges, before.wall_edges);
+  EXPECT_EQ(scene_map.nav_graph.nodes, before.nav_graph.nodes);
+  EXPECT_EQ(scene_map.generation, before.generation);
+  const Vec2 p{0.9f, 0.1f};
+  EXPECT_EQ(nav_find_node(&p), node(0));
+  EXPECT_EQ(path_before->tail->point, &node(1)->centroid);
+  path_destroy(path_before);
+
+  // The graph builder refuses the same triangles alike.
+  std::vector<Vec2> flat;
+  for (const StlTriangle& t : facets)
+    for (const Vec3& v : t.v) flat.push_back(Vec2{v.x, v.y});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nav_graph_build(flat.data(), static_cast<int32_t>(facets.size())), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(scene_map.nav_graph.nodes, before.nav_graph.nodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, CrowdedStl, ::testing::ValuesIn(CROWDED),
+                         [](const ::testing::TestParamInfo<Crowded>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(MapLoad, MapsKeptUntilExitStayReachable) {
+  // Replaced maps are kept for the paths into them until the process ends; a leak
+  // checker at exit must still find them through the map's own records. A child loads
+  // two maps and exits as the runtime does, without any reset.
+  const std::string a = write_floor({tri(0, 0, 1, 0, 0, 1), tri(1, 0, 1, 1, 0, 1)});
+  const std::string b = write_floor({tri(5, 5, 6, 5, 5, 6)});
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = scene_map_load(a.c_str()) == 1;
+    Path* path = ok ? nav_find_path(node(0), node(1)) : nullptr;  // makes the search's arrays
+    ok = path && scene_map_load(b.c_str()) == 1;
+    path_destroy(path);
+    std::exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed, or a leak check at its exit found the maps lost";
+}
 
 TEST_F(MapLoad, UnopenablePathsFailAndKeepThePreviousMap) {
   ASSERT_EQ(load({tri(0, 0, 1, 0, 0, 1)}), 1);

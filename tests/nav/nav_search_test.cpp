@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nav/nav.h"
+#include "nav/nav_internal.h"
 #include "nav_fixture.h"
 #include "nav_literal.h"
 
@@ -326,6 +327,50 @@ TEST_F(NavSearch, HoleyGridsMatchThePlainAlgorithms) {
   }
 }
 
+TEST_F(NavSearch, LongSearchesOnAWideFloorMatchThePlainSearch) {
+  // Wide enough for a search front of hundreds of open records, so the open heap runs
+  // several levels deep; unit cells make most route costs tie exactly.
+  std::mt19937 rng(901);
+  for (const float cell : {1.0f, 0.37f}) {
+    SCOPED_TRACE(cell);
+    const RandomMap m = holey_grid(rng, 44, 30, cell);
+    ASSERT_EQ(load(m.triangles), 1);
+    std::uniform_int_distribution<int32_t> pick(0, scene_map.nav_graph.node_count - 1);
+    for (int q = 0; q < 12; ++q) {
+      NavNode* a = node(pick(rng));
+      NavNode* b = node(pick(rng));
+      const std::vector<NavNode*> want = literal::find_path(a, b);
+      Path* path = nav_find_path(a, b);
+      ASSERT_EQ(path_nodes(path), want) << "query " << q;
+      path_destroy(path);
+    }
+  }
+}
+
+TEST_F(NavSearch, SearchMarksRunningOutChangeNoPath) {
+  // Every search marks the nodes it touches with a number of its own; when the numbers
+  // run out they start again from a cleared graph, and no old mark may pass for new.
+  std::mt19937 rng(12);
+  const RandomMap m = holey_grid(rng, 14, 10, 1.0f);
+  ASSERT_EQ(load(m.triangles), 1);
+  std::uniform_int_distribution<int32_t> pick(0, scene_map.nav_graph.node_count - 1);
+  std::vector<std::pair<NavNode*, NavNode*>> queries;
+  for (int q = 0; q < 40; ++q) queries.emplace_back(node(pick(rng)), node(pick(rng)));
+  // The first search's numbers are the first ones handed out again.
+  path_destroy(nav_find_path(queries[0].first, queries[0].second));
+  nav::GraphData* g = nav::nav_graph_of(node(0));
+  ASSERT_NE(g, nullptr);
+  g->mark = 0xfffffff0u;  // run out at the next search
+  for (int q = 0; q < static_cast<int>(queries.size()); ++q) {
+    Path* path = nav_find_path(queries[static_cast<size_t>(q)].first, queries[static_cast<size_t>(q)].second);
+    ASSERT_EQ(path_nodes(path), literal::find_path(queries[static_cast<size_t>(q)].first,
+                                                   queries[static_cast<size_t>(q)].second))
+        << "query " << q << ", mark " << g->mark;
+    path_destroy(path);
+  }
+  EXPECT_LT(g->mark, 0xfffffff0u);  // it did start again
+}
+
 TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
   // Eighty triangles around one centre, listed out of order: the centre holds many open
   // edges at once and lies in every triangle, the case the indexed passes treat apart.
@@ -349,6 +394,23 @@ TEST_F(NavSearch, ShuffledFanMatchesThePlainAlgorithms) {
   for (int i = 0; i < 500; ++i) m.probes.push_back(Vec2{u(rng), u(rng)});
   m.probes.push_back(Vec2{0, 0});
   compare_with_literal(*this, m, rng, 60);
+}
+
+TEST_F(NavSearch, CrowdedEdgesAndCornersMatchThePlainAlgorithms) {
+  // Short of what a floor is refused for: an edge under a hundred facets whose two ends
+  // lie on many more triangles, a corner held twice by dozens, copies of one triangle,
+  // all inside an ordinary grid and listed out of order.
+  std::mt19937 rng(41);
+  RandomMap m;
+  m.triangles = stl_grid_floor(8, 8, 1.0f, [](int, int) { return true; });
+  for (int k = 0; k < 90; ++k) m.triangles.push_back(tri(2, 2, 3, 2, 2.5f + 0.01f * k, 9.0f + 0.1f * k));
+  for (int k = 0; k < 40; ++k) m.triangles.push_back(tri(3, 3, 3, 3, -1.0f - 0.1f * k, -2.0f));
+  for (int k = 0; k < 50; ++k) m.triangles.push_back(tri(2, 2, 2.5f + 0.01f * k, 9.0f + 0.1f * k, 6, 6));
+  for (int k = 0; k < 30; ++k) m.triangles.push_back(tri(5, 5, 6, 5, 6, 6));
+  std::shuffle(m.triangles.begin(), m.triangles.end(), rng);
+  for (int x = -2; x <= 20; ++x)
+    for (int y = -2; y <= 20; ++y) m.probes.push_back(Vec2{x * 0.5f, y * 0.5f});
+  compare_with_literal(*this, m, rng, 80);
 }
 
 TEST_F(NavSearch, OddTrianglesAndFarPointsMatchThePlainNodeSearch) {

@@ -10,7 +10,7 @@
 #include "gl/gl.h"
 #include "render/dds.h"
 #include "render/shader.h"
-#include "support/gl_context.h"
+#include "support/require_gl.h"
 
 HandModel::HandModel(const std::vector<Vec3>& vertices, const std::vector<Vec2>& uvs,
                      const std::vector<uint32_t>& tris) {
@@ -59,10 +59,7 @@ std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& 
 }
 
 void RenderGL::SetUp() {
-  if (!gl_test_context()) {
-    if (std::getenv("CI")) FAIL() << "no GL context (run under scripts/with-xvfb)";
-    GTEST_SKIP() << "no GL context (run under scripts/with-xvfb)";
-  }
+  REQUIRE_GL_CONTEXT();
   Render_Reset();
   static unsigned shared_program = 0;
   if (!shared_program) shared_program = Shader_Program_Create(DIFFUSE_VERTEX_SOURCE, DIFFUSE_FRAGMENT_SOURCE);

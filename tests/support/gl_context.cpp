@@ -1,6 +1,10 @@
+// The shared hidden GL window of the tests and benchmarks.
 #include "support/gl_context.h"
 
 #include <GLFW/glfw3.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "app/window.h"
 #include "gl/gl.h"
@@ -23,4 +27,9 @@ GLFWwindow* gl_test_context() {
   GL_Load_Extensions();
   GL_Set_Fixed_State();
   return window;
+}
+
+bool gl_missing_allowed() {
+  const char* value = std::getenv("STOAT_ALLOW_NO_GL");
+  return value && *value && std::strcmp(value, "0") != 0;
 }
