@@ -28,13 +28,18 @@ set(STOAT_EXTERNAL_gl PkgConfig::GL PkgConfig::GLFW)
 set(STOAT_EXTERNAL_model m)
 set(STOAT_EXTERNAL_nav m)
 set(STOAT_EXTERNAL_audio PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads)
-set(STOAT_EXTERNAL_render PkgConfig::GL)
+set(STOAT_EXTERNAL_render PkgConfig::GL PkgConfig::STB)
 set(STOAT_EXTERNAL_scene m)
 set(STOAT_EXTERNAL_script PkgConfig::LUAJIT)
 set(STOAT_EXTERNAL_bindings PkgConfig::LUAJIT PkgConfig::GL)
 set(STOAT_EXTERNAL_app PkgConfig::GLFW PkgConfig::LUAJIT)
 # Layers that issue GL calls (and may use the prototypes of glext.h).
 set(STOAT_GL_LAYERS gl render bindings)
+
+# stb_truetype and stb_image_write (text and screenshots) from libstb-dev.
+if(NOT TARGET PkgConfig::STB)
+  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+endif()
 
 set(STOAT_SRC ${CMAKE_SOURCE_DIR}/src)
 # A new folder of src/ has to be given its place among the layers before it builds.
@@ -80,6 +85,9 @@ foreach(layer ${STOAT_LAYERS})
   list(APPEND STOAT_LAYER_TARGETS stoat_${layer})
 endforeach()
 
+# The version string scripts read as stoat.version.
+target_compile_definitions(stoat_app PRIVATE STOAT_VERSION="${PROJECT_VERSION}")
+
 # Everything, for the executable, tests, benchmarks, fuzzers and tools: the whole of src/
 # is visible from outside the layers. Two declarations below are implemented above (the
 # scene's script link, scene/script_link.h, by script; the registry's input bindings by
@@ -89,4 +97,4 @@ target_include_directories(stoat_core INTERFACE ${STOAT_SRC})
 target_compile_definitions(stoat_core INTERFACE GL_GLEXT_PROTOTYPES)
 string(JOIN "," STOAT_LAYER_GROUP ${STOAT_LAYER_TARGETS})
 target_link_libraries(stoat_core INTERFACE "$<LINK_GROUP:RESCAN,${STOAT_LAYER_GROUP}>"
-  PkgConfig::LUAJIT PkgConfig::GLFW PkgConfig::GL PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads m)
+  PkgConfig::LUAJIT PkgConfig::GLFW PkgConfig::GL PkgConfig::STB PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads m)

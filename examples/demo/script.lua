@@ -11,6 +11,7 @@
 -- and level.lua, which says where things are.
 
 local ffi = require("ffi")
+local stoat = require("stoat") -- text, frame time, headings: beyond the 68 globals
 local level = dofile("level.lua")
 
 -------------------------------------------------------------------------------
@@ -123,6 +124,26 @@ local function set_gait(instance, pace)
 end
 
 -------------------------------------------------------------------------------
+-- The HUD: the game's name and the frame rate, from the wall-clock frame time averaged
+-- over half a second. Drawn every frame by the player's hook (text lasts one frame).
+
+local hud = { time = 0, frames = 0, fps = 0 }
+
+local function draw_hud()
+  local dt = stoat.dt()
+  hud.time, hud.frames = hud.time + dt, hud.frames + 1
+  if hud.time >= 0.5 then
+    hud.fps = hud.frames / hud.time
+    hud.time, hud.frames = 0, 0
+  elseif hud.fps == 0 and dt > 0 then
+    hud.fps = 1 / dt -- until the first half second is measured
+  end
+  stoat.text(11, 9, "stoat demo", 20, 0, 0, 0, 0.6) -- a shadow under the name
+  stoat.text(10, 8, "stoat demo", 20, 1, 0.85, 0.5)
+  stoat.text(10, 32, string.format("%.0f FPS", hud.fps), 14, 0.8, 0.8, 0.8)
+end
+
+-------------------------------------------------------------------------------
 -- The player. Entity speeds are per 1/30 second: 0.12 units, 18 degrees of turning.
 
 local this = Script_This() -- entity hooks call global functions of this state
@@ -138,6 +159,7 @@ local frame = 0 -- counts frames; the player's hook runs first in each one
 function Player(e)
   frame = frame + 1
   if held(KEY.ESCAPE) then os.exit(0) end
+  draw_hud()
   -- Q and E swing the camera around the player; the controls follow the camera.
   if held(KEY.Q) then camera.angle = camera.angle + 2 end
   if held(KEY.E) then camera.angle = camera.angle - 2 end
@@ -165,19 +187,11 @@ end
 -- The critters: each walks an A* path to a random spot of the floor, rests, and picks
 -- another. When its sensor sees the player it stops and turns to watch.
 
--- An entity record starts with these fields, so the FFI can read the heading.
-ffi.cdef[[
-typedef struct {
-  int32_t id; void* data; float sensor_fov, sensor_range; void* hook; void* path;
-  float instance_scale; void* instance; float move_input, turn_input, turn_rate, angle;
-} StoatEntity;
-]]
-
 -- A sensor's cone test compares the heading with a bearing in (-180, 180] and is only
 -- right for headings in that range too; gradual turns let a heading run past it, so
 -- bring it back before asking the sensor.
 local function wrap_heading(e)
-  local a = ffi.cast("StoatEntity*", e).angle
+  local a = stoat.heading(e)
   if a > 180 or a <= -180 then
     Entity_Set_Direction(e, a - 360 * math.floor((a + 180) / 360))
   end

@@ -2,6 +2,7 @@
 #include "app/frame_clock.h"
 
 FrameClock frame_clock;
+FrameWallClock frame_wall_clock;
 
 static constexpr int64_t NS_PER_SECOND = 1000000000;
 
@@ -12,6 +13,7 @@ float* FrameClock_Init(int fps) {
   frame_clock.target_frame_ns = NS_PER_SECOND / fps;
   frame_clock.frame_ns = frame_clock.base_frame_ns;  // the first frame's scale is exactly 1
   frame_clock.time_scale = 0;
+  frame_wall_clock = FrameWallClock{};
   return &frame_clock.time_scale;
 }
 
@@ -50,7 +52,22 @@ timespec FrameClock_End_At(int64_t now_nsec) {
   return sleep_time;
 }
 
-void FrameClock_Begin() { FrameClock_Begin_At(clock_nsec()); }
+void FrameClock_Wall_Begin_At(int64_t monotonic_ns) {
+  if (frame_wall_clock.start_ns != 0)
+    frame_wall_clock.last_frame_seconds = static_cast<double>(monotonic_ns - frame_wall_clock.start_ns) / 1e9;
+  frame_wall_clock.start_ns = monotonic_ns;
+}
+
+static int64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
+}
+
+void FrameClock_Begin() {
+  FrameClock_Wall_Begin_At(monotonic_ns());
+  FrameClock_Begin_At(clock_nsec());
+}
 
 void FrameClock_End() {
   timespec sleep_time = FrameClock_End_At(clock_nsec());

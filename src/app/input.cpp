@@ -15,7 +15,12 @@ void Input_Poll_Mouse(GLFWwindow* window) {
   glfwGetWindowSize(window, &w, &h);
   input_state.mouse_x = static_cast<float>(cx / w * 2 - 1);
   input_state.mouse_y = static_cast<float>(cy / h * 2 - 1);
+  static const int buttons[3] = {GLFW_MOUSE_BUTTON_LEFT, GLFW_MOUSE_BUTTON_RIGHT, GLFW_MOUSE_BUTTON_MIDDLE};
+  for (int i = 0; i < 3; ++i)
+    input_state.mouse_buttons[i] = glfwGetMouseButton(window, buttons[i]) == GLFW_PRESS;
 }
+
+bool Input_Mouse_Button(int n) { return n >= 1 && n <= 3 && input_state.mouse_buttons[n - 1]; }
 
 void Input_Poll_Joystick() {
   input_state.buttons = glfwGetJoystickButtons(GLFW_JOYSTICK_1, &input_state.button_count);

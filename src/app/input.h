@@ -11,6 +11,7 @@ struct InputState {
   const float* axes;
   int button_count;
   int axis_count;
+  unsigned char mouse_buttons[3];  // left, right, middle held at the last mouse poll
 };
 extern InputState input_state;
 
@@ -24,6 +25,9 @@ extern InputApiTable input_api_table;
 
 void Input_Poll_Mouse(GLFWwindow* window);
 void Input_Poll_Joystick();
+// Whether mouse button n (1 left, 2 right, 3 middle) was held at the last mouse poll; false
+// for any other n.
+bool Input_Mouse_Button(int n);
 int input_key_state(int key);
 int input_joystick_button(int joystick, int button);
 float input_joystick_axis(int joystick, int axis);

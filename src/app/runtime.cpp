@@ -8,12 +8,15 @@
 
 #include "app/frame_clock.h"
 #include "app/input.h"
+#include "app/stoat_module.h"
 #include "app/window.h"
 #include "audio/audio.h"
 #include "gl/gl.h"
 #include "model/store.h"
 #include "render/camera.h"
+#include "render/screenshot.h"
 #include "render/shader.h"
+#include "render/text.h"
 #include "render/vram.h"
 #include "scene/entity.h"
 #include "script/registry.h"
@@ -60,6 +63,7 @@ bool Runtime_Start_Window() {
 }
 
 void Runtime_Run_Main_Script() {
+  Stoat_Module_Register();
   ScriptState* main_state = Script_State_New();
   Script_Register_API(main_state);
   script_host.main_state = main_state;
@@ -81,6 +85,8 @@ void Runtime_Frame() {
   Camera_Update();
   GL_Clear_Frame();
   Render_Draw_Frame(runtime.program, runtime.matrix_location);
+  Text_Draw();          // the frame's stoat.text queue, over the picture
+  Screenshots_Write();  // this frame's picture, before the swap
   glfwSwapBuffers(runtime.window);
   glfwPollEvents();
   FrameClock_End();

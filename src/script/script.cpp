@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "math/list.h"
+#include "script/preload.h"
 #include "script/script_internal.h"
 
 ScriptHost script_host;
@@ -68,6 +69,7 @@ ScriptState* Script_State_New() {
   ScriptState* state = luaL_newstate();
   if (!state) return nullptr;
   luaL_openlibs(state);
+  Script_Apply_Preloads(state);
   // Coroutines share the registry, so any thread of this state can name its state.
   lua_pushlightuserdata(state, state);
   lua_setfield(state, LUA_REGISTRYINDEX, STATE_KEY);
