@@ -281,8 +281,8 @@ void check_ogg(Checker& check, const std::string& path) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "%d channel%s at %ld Hz: stoat plays every sound as stereo at 44100 Hz without "
-                  "converting, so this one plays at the wrong speed and pitch; convert it, for "
-                  "example: sox %s -c 2 -r 44100 fixed.ogg",
+                  "converting, so this one plays at the wrong speed and pitch; convert it with "
+                  "stoat-import -o converted %s (its output is stereo at 44100 Hz)",
                   info->channels, info->channels == 1 ? "" : "s", info->rate, path.c_str());
     check.warning(path, text);
   }
