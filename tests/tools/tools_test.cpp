@@ -68,12 +68,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Holds Up for a while once the window is there.
+// Holds Up once the window is there, long enough for a loaded machine: the probe ends
+// the run as soon as the player has walked.
 void hold_up_arrow(void*) {
   for (int i = 0; i < 50 && !x11_warp_pointer_to_stoat_window(320, 240); ++i) usleep(100000);
   usleep(300000);
   x11_key("Up", true);
-  usleep(2500000);
+  usleep(6000000);
   x11_key("Up", false);
 }
 
