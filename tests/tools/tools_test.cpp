@@ -105,6 +105,8 @@ TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(made.err, "");
   fs::create_directory(dir.path / "home");
+  // A sound device for the chime, with or without a sound card.
+  dir.write("home/.asoundrc", "pcm.!default { type null }\n");
 
   ToolRun checked = run_tool(STOAT_CHECK, dir.path.string());
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
