@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "math/load_error.h"
+
 SoundBankTable sound_bank_table = {0, nullptr};
 
 namespace {
@@ -276,6 +278,19 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
   if (result != paNoError)
     warn_once(std::string("ERROR::AUDIO: the output stream does not start (") + Pa_GetErrorText(result) +
               "): there will be no sound; check the system's audio output (ALSA's default device)");
+}
+
+int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
+  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) {
+    Load_Error_Set("%s", path ? file_open_error(errno) : "the path is not a string");
+    return 0;
+  }
+  const int result = ov_open_callbacks(file, decoder, nullptr, 0, stdio_callbacks);
+  if (result >= 0) return 1;
+  std::fclose(file);  // a failed open leaves the file to its caller
+  Load_Error_Set("%s", vorbis_open_error(result));
+  return 0;
 }
 
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {

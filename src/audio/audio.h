@@ -70,6 +70,10 @@ bool Audio_Library_Started();
 // fresh default output stream: stereo paInt16 at 44100 Hz, 64 frames per buffer.
 void Audio_Setup(int64_t bank_count, int64_t slots_per_bank);
 
+// Opens `path` for decoding as the loader does (stdio callbacks). Returns 1 with the
+// decoder open, or 0 with the reason in Load_Error_Reason() and nothing to clear.
+int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder);
+
 // Opens `path` into the slot's decoder and sets its flags to `flags | SOUND_LOADED`.
 // Returns 0 without touching the slot when it is already loaded; prints the
 // "ERROR::AUDIO:: " line and returns 0 when the file cannot be opened as Vorbis.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/load_error.h"
 #include "model/model.h"
 
 namespace {
@@ -87,6 +88,14 @@ struct Bytes {
     unsigned __int128 end = (unsigned __int128)count * record + offset;
     return end <= size;
   }
+  // The same, naming the part that runs past the end as the reason when it does.
+  bool holds(uint64_t offset, uint64_t count, uint64_t record, const char* what) const {
+    if (holds(offset, count, record)) return true;
+    unsigned __int128 end = (unsigned __int128)count * record + offset;
+    if (end > UINT64_MAX) end = UINT64_MAX;
+    Load_Error_Set("truncated: %s end at byte %llu of %zu", what, (unsigned long long)end, size);
+    return false;
+  }
 };
 
 struct VertexArray {
@@ -126,7 +135,10 @@ bool parents_precede(const uint8_t* records, uint32_t count, size_t stride, size
   for (uint32_t i = 0; i < count; ++i) {
     int32_t parent;
     std::memcpy(&parent, records + size_t(i) * stride + parent_at, 4);
-    if (parent < -1 || parent >= int32_t(i)) return false;
+    if (parent < -1 || parent >= int32_t(i)) {
+      Load_Error_Set("entry %u names parent %d, which does not come before it", i, parent);
+      return false;
+    }
   }
   return true;
 }
@@ -165,21 +177,29 @@ void compose(PoseTransform* poses, uint64_t groups, uint32_t group_size) {
 }
 
 bool read_header(const Bytes& file, FileHeader* h) {
-  if (file.size < HEADER_BYTES) return false;
+  if (file.size < HEADER_BYTES) {
+    Load_Error_Set("truncated: %zu bytes, shorter than the 124-byte IQM header", file.size);
+    return false;
+  }
   std::memcpy(h, file.data, HEADER_BYTES);
   // Sizes that must fit the record's 32-bit fields.
-  return h->num_vertexes <= (UINT32_MAX - 4) / 12 && h->num_triangles <= UINT32_MAX / 3;
+  if (h->num_vertexes <= (UINT32_MAX - 4) / 12 && h->num_triangles <= UINT32_MAX / 3) return true;
+  Load_Error_Set("%u vertices or %u triangles is more than stoat can hold", h->num_vertexes,
+                 h->num_triangles);
+  return false;
 }
 
 // Arrays are found by type; the first record of each type counts, others are ignored.
 bool find_vertex_arrays(const Bytes& file, const FileHeader& h, VertexArray arrays[6]) {
-  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES)) return false;
-  if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES)) return false;
+  if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES, "the meshes")) return false;
+  if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES, "the vertex array records"))
+    return false;
   static const uint32_t format_bytes[9] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
   for (uint32_t a = 0; a < h.num_vertexarrays; ++a) {
     VertexArrayRecord va;
     std::memcpy(&va, file.data + h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES, VERTEX_ARRAY_BYTES);
-    if (va.format < 9 && !file.holds(va.offset, uint64_t(h.num_vertexes) * va.size, format_bytes[va.format]))
+    if (va.format < 9 && !file.holds(va.offset, uint64_t(h.num_vertexes) * va.size, format_bytes[va.format],
+                                     "the vertex arrays"))
       return false;
     uint32_t want_format, want_size;
     switch (va.type) {
@@ -203,49 +223,68 @@ bool find_vertex_arrays(const Bytes& file, const FileHeader& h, VertexArray arra
     }
     if (arrays[va.type].present) continue;
     // Another encoding of a needed array cannot be read as this one.
-    if (va.format != want_format || va.size != want_size) return false;
+    if (va.format != want_format || va.size != want_size) {
+      static const char* const names[6] = {"position", "texture coordinate", "normal",
+                                           "",         "blend index",        "blend weight"};
+      Load_Error_Set("the %s array has format %u with %u components; stoat reads format %u with %u",
+                     names[va.type], va.format, va.size, want_format, want_size);
+      return false;
+    }
     arrays[va.type] = VertexArray{va.offset, true};
   }
-  return h.num_vertexes == 0 || arrays[VA_POSITION].present;
+  if (h.num_vertexes == 0 || arrays[VA_POSITION].present) return true;
+  Load_Error_Set("%u vertices but no position array", h.num_vertexes);
+  return false;
 }
 
 bool check_triangles(const Bytes& file, const FileHeader& h) {
-  if (!file.holds(h.ofs_triangles, h.num_triangles, TRIANGLE_BYTES)) return false;
+  if (!file.holds(h.ofs_triangles, h.num_triangles, TRIANGLE_BYTES, "the triangles")) return false;
   const uint64_t index_total = uint64_t(h.num_triangles) * 3;
   for (uint64_t i = 0; i < index_total; ++i) {
     // An index past the vertices would make the GPU read outside the batch's streams.
-    if (file.u32(h.ofs_triangles + 4 * i) >= h.num_vertexes) return false;
+    const uint32_t index = file.u32(h.ofs_triangles + 4 * i);
+    if (index >= h.num_vertexes) {
+      Load_Error_Set("triangle %llu names vertex %u of %u", (unsigned long long)(i / 3), index,
+                     h.num_vertexes);
+      return false;
+    }
   }
   return true;
 }
 
 bool check_joints(const Bytes& file, const FileHeader& h) {
-  return file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES) &&
+  return file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES, "the joints") &&
          parents_precede(file.data + h.ofs_joints, h.num_joints, JOINT_BYTES, JOINT_PARENT_AT);
 }
 
 bool check_poses(const Bytes& file, const FileHeader& h) {
-  return file.holds(h.ofs_poses, h.num_poses, POSE_BYTES) &&
+  return file.holds(h.ofs_poses, h.num_poses, POSE_BYTES, "the poses") &&
          parents_precede(file.data + h.ofs_poses, h.num_poses, POSE_BYTES, POSE_PARENT_AT);
 }
 
 bool check_anims(const Bytes& file, const FileHeader& h) {
-  return file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES);
+  return file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES, "the animations");
 }
 
 // The frame data must be in the file, every frame reads one u16 per set mask bit, which
 // must stay inside the frame's channels, and the baked frames must be in proportion to
 // the file. Poses are checked first.
 bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
-  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2)) return false;
+  if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2, "the frames")) return false;
   uint64_t channels_used = 0;
   for (uint32_t p = 0; p < h.num_poses; ++p) {
     uint32_t mask = file.u32(h.ofs_poses + size_t(p) * POSE_BYTES + POSE_MASK_AT);
     channels_used += uint32_t(__builtin_popcount(mask & 0x3FF));
   }
-  if (h.num_frames > 0 && channels_used > h.num_framechannels) return false;
+  if (h.num_frames > 0 && channels_used > h.num_framechannels) {
+    Load_Error_Set("the poses read %llu channels per frame, more than the %u a frame holds",
+                   (unsigned long long)channels_used, h.num_framechannels);
+    return false;
+  }
   *baked = uint64_t(h.num_frames) * h.num_poses;
-  return *baked <= MAX_BAKED_POSES && *baked * JOINT_BYTES <= BAKED_BYTES_PER_FILE_BYTE * file.size;
+  if (*baked <= MAX_BAKED_POSES && *baked * JOINT_BYTES <= BAKED_BYTES_PER_FILE_BYTE * file.size) return true;
+  Load_Error_Set("%u frames of %u poses is more than a file of this size bakes", h.num_frames, h.num_poses);
+  return false;
 }
 
 bool check_layout(const Bytes& file, const FileHeader& h, Layout* layout) {
@@ -291,6 +330,7 @@ bool allocate(ModelLoadRecord* r, const FileHeader& h, uint64_t baked, Arrays* b
       (m.index_count && !m.indices) || (m.joint_count && !m.joints) || (baked && !an.frames) ||
       (an.anim_count && !an.anims)) {
     blocks->release();
+    Load_Error_Set("out of memory");
     return false;
   }
   return true;
@@ -368,12 +408,16 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
 int iqm_load(ModelLoadRecord* record, const char* path) {
   if (!record || !path) return -1;
   std::FILE* in = std::fopen(path, "rb");
-  if (!in) return -1;
+  if (!in) {
+    Load_Error_From_Errno();
+    return -1;
+  }
   // Only a regular file has a size to trust: a directory opens too, and reports a size
   // near 2^63 that must not become an allocation.
-  struct stat info;
+  struct stat info {};
   if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) {
     std::fclose(in);
+    Load_Error_Set(S_ISDIR(info.st_mode) ? "is a folder, not a file" : "not a regular file");
     return -1;
   }
   long size = -1;
@@ -385,7 +429,11 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
   uint8_t* data = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
   bool read = data && std::fread(data, 1, size_t(size), in) == size_t(size);
   std::fclose(in);
+  if (!read) Load_Error_Set(data ? "cannot read it" : "out of memory");
   int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}) : -1;
+  // A file refused for its content that does not even start like an IQM file is not one.
+  if (read && result != 0 && (size < 16 || std::memcmp(data, "INTERQUAKEMODEL", 16) != 0))
+    Load_Error_Set("not an IQM file");
   std::free(data);
   return result;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/load_error.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 
@@ -47,10 +48,15 @@ FILE* stl_open(const char* path, int32_t* count, int64_t* held) {
   *held = -1;
   if (!path) return nullptr;
   FILE* file = std::fopen(path, "rb");
-  if (!file) return nullptr;
+  if (!file) {
+    Load_Error_From_Errno();
+    return nullptr;
+  }
   unsigned char head[STL_HEADER_SIZE + 4];
-  if (std::fread(head, 1, sizeof head, file) != sizeof head) {
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  if (got != sizeof head) {
     std::fclose(file);
+    Load_Error_Set("truncated: %zu bytes, shorter than the 84-byte binary STL header", got);
     return nullptr;
   }
   const uint32_t raw = static_cast<uint32_t>(head[80]) | (static_cast<uint32_t>(head[81]) << 8) |
@@ -58,6 +64,8 @@ FILE* stl_open(const char* path, int32_t* count, int64_t* held) {
   std::memcpy(count, &raw, sizeof *count);
   if (*count < 0) {
     std::fclose(file);
+    Load_Error_Set("the facet count %u is negative as a signed number%s", raw,
+                   std::memcmp(head, "solid", 5) == 0 ? " (a text STL? only binary STL is read)" : "");
     return nullptr;
   }
   // The size of a regular file tells how many facets it holds; a pipe cannot tell.
@@ -67,7 +75,12 @@ FILE* stl_open(const char* path, int32_t* count, int64_t* held) {
   }
   if (std::fseek(file, STL_HEADER_SIZE + 4, SEEK_SET) != 0) {
     std::fclose(file);
+    Load_Error_Set("cannot read it");
     return nullptr;
+  }
+  if (*held >= 0 && *count > *held) {
+    Load_Error_Set("truncated: %d facets announced, %lld held%s", *count, static_cast<long long>(*held),
+                   std::memcmp(head, "solid", 5) == 0 ? " (a text STL? only binary STL is read)" : "");
   }
   return file;
 }
@@ -210,7 +223,10 @@ int stl_read_triangles(const char* path, int32_t* count_out, float** triangles_o
   nav::Buffer<float> triangles;
   const bool ok = (held < 0 || count <= held) && nav::stl_read_growing(file, count, triangles);
   std::fclose(file);
-  if (!ok) return 0;
+  if (!ok) {
+    if (held < 0 || count <= held) Load_Error_Set("truncated before its last facet, or out of memory");
+    return 0;
+  }
   *count_out = count;
   *triangles_out = triangles.release();
   return 1;

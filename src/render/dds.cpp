@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/load_error.h"
+
 static uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -19,7 +21,14 @@ uint64_t DDS_Data_Size(uint32_t linear_size, uint32_t mip_count) {
 
 int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
   std::memset(out, 0, sizeof *out);
-  if (!bytes || size < DDS_HEADER_BYTES || std::memcmp(bytes, "DDS ", 4) != 0) return 0;
+  if (!bytes || size < 4 || std::memcmp(bytes, "DDS ", 4) != 0) {
+    Load_Error_Set("not a DDS file");
+    return 0;
+  }
+  if (size < DDS_HEADER_BYTES) {
+    Load_Error_Set("truncated: %zu bytes, shorter than the 128-byte DDS header", size);
+    return 0;
+  }
   out->height = read_u32(bytes + 12);
   out->width = read_u32(bytes + 16);
   out->linear_size = read_u32(bytes + 20);
@@ -35,6 +44,14 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
     out->format = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
     out->block_size = 16;
   } else {
+    char name[20];
+    bool printable = true;
+    for (int i = 0; i < 4; ++i) printable = printable && fourcc[i] >= 0x20 && fourcc[i] < 0x7f;
+    if (printable)
+      std::snprintf(name, sizeof name, "%.4s", reinterpret_cast<const char*>(fourcc));
+    else
+      std::snprintf(name, sizeof name, "0x%08x", read_u32(fourcc));
+    Load_Error_Set("DDS format %s is not read (only DXT1, DXT3 and DXT5)", name);
     return 0;
   }
   uint64_t present = size - DDS_HEADER_BYTES;
@@ -64,10 +81,16 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
 unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   if (!path) return 0;
   FILE* file = std::fopen(path, "rb");
-  if (!file) return 0;
+  if (!file) {
+    Load_Error_From_Errno();
+    return 0;
+  }
   uint8_t header[DDS_HEADER_BYTES];
-  if (std::fread(header, 1, sizeof header, file) != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {
+  const size_t head = std::fread(header, 1, sizeof header, file);
+  if (head != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {
     std::fclose(file);
+    DdsImage unused;
+    DDS_Parse(header, head, &unused);  // for the reason only
     return 0;
   }
   // Never allocate more than the file can hold, whatever the header announces.
@@ -76,6 +99,7 @@ unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
   if (end < long(DDS_HEADER_BYTES) || std::fseek(file, DDS_HEADER_BYTES, SEEK_SET) != 0) {
     std::fclose(file);
+    Load_Error_Set("cannot read it");
     return 0;
   }
   uint64_t available = uint64_t(end) - DDS_HEADER_BYTES;
@@ -83,6 +107,7 @@ unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(DDS_HEADER_BYTES + want)));
   if (!bytes) {
     std::fclose(file);
+    Load_Error_Set("out of memory");
     return 0;
   }
   std::memcpy(bytes, header, sizeof header);
@@ -98,6 +123,7 @@ unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   glGenTextures(1, &texture);
   if (!texture) {
     std::free(bytes);
+    Load_Error_Set("the GL gave no texture name (no current context?)");
     return 0;
   }
   glBindTexture(GL_TEXTURE_2D, texture);

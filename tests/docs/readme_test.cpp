@@ -1,20 +1,28 @@
 // The README is the game developer's reference: its function table must list exactly the
-// registered globals, name the function each alias shares, and give the flag bits the
-// engine uses.
+// registered globals, name the function each alias shares, give the flag bits the engine
+// uses, and give the records scripts read through the FFI as the structs lay them out.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
+#include <lua.hpp>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/input.h"
 #include "audio/audio.h"
 #include "model/model.h"
+#include "nav/nav.h"
 #include "render/vram.h"
+#include "scene/entity.h"
+#include "scene/trigger.h"
 #include "script/registry.h"
+#include "support/stoat_run.h"
 
 namespace {
 
@@ -155,4 +163,270 @@ TEST(ReadmeFlags, BitValuesMatchTheEngine) {
     EXPECT_EQ(documented[flag], bit) << flag;
   }
   EXPECT_EQ(documented.size(), engine.size()) << "README documents a flag the engine does not define";
+}
+
+namespace {
+
+// Every field of every record a script may read, as the compiler lays it out. A record
+// with size 0 is documented in part only (the sound slot: its flag byte).
+struct RecordField {
+  const char* record;
+  const char* field;
+  size_t offset;
+  size_t record_size;
+};
+#define FIELD(T, f) \
+  RecordField { #T, #f, offsetof(T, f), sizeof(T) }
+#define FIRST_FIELD_ONLY(T, f) \
+  RecordField { #T, #f, offsetof(T, f), 0 }
+const RecordField RECORD_FIELDS[] = {
+    FIELD(Entity, id),
+    FIELD(Entity, data),
+    FIELD(Entity, sensor_fov),
+    FIELD(Entity, sensor_range),
+    FIELD(Entity, hook),
+    FIELD(Entity, path),
+    FIELD(Entity, instance_scale),
+    FIELD(Entity, instance),
+    FIELD(Entity, move_input),
+    FIELD(Entity, turn_input),
+    FIELD(Entity, turn_rate),
+    FIELD(Entity, angle),
+    FIELD(Entity, move_speed),
+    FIELD(Entity, body),
+    FIELD(Entity, next),
+    FIELD(Entity, previous),
+    FIELD(EntityBody, position),
+    FIELD(EntityBody, displacement),
+    FIELD(EntityBody, half_size),
+    FIELD(EntityBody, owner),
+    FIELD(EntityBody, next),
+    FIELD(EntityBody, previous),
+    FIELD(VramInstance, transform),
+    FIELD(VramInstance, model),
+    FIELD(VramInstance, slot_count),
+    FIELD(VramInstance, slots),
+    FIELD(InstanceAnimation, animation),
+    FIELD(InstanceAnimation, flags),
+    FIELD(InstanceAnimation, frame_poses),
+    FIELD(InstanceAnimation, next_frame_poses),
+    FIELD(InstanceAnimation, anim_index),
+    FIELD(InstanceAnimation, frame),
+    FIELD(InstanceAnimation, next_frame),
+    FIELD(InstanceAnimation, blend),
+    FIELD(InstanceAnimation, speed),
+    FIELD(Model, vertex_count),
+    FIELD(Model, triangle_count),
+    FIELD(Model, position_bytes),
+    FIELD(Model, texcoord_bytes),
+    FIELD(Model, joint_count),
+    FIELD(Model, index_count),
+    FIELD(Model, positions),
+    FIELD(Model, normals),
+    FIELD(Model, texcoords),
+    FIELD(Model, blend_indexes),
+    FIELD(Model, blend_weights),
+    FIELD(Model, joints),
+    FIELD(Model, indices),
+    FIELD(Animation, pose_count),
+    FIELD(Animation, anim_count),
+    FIELD(Animation, frame_count),
+    FIELD(Animation, frames),
+    FIELD(Animation, anims),
+    FIELD(PoseTransform, name),
+    FIELD(PoseTransform, parent),
+    FIELD(PoseTransform, translate),
+    FIELD(PoseTransform, rotate),
+    FIELD(PoseTransform, scale),
+    FIELD(IqmAnim, name),
+    FIELD(IqmAnim, first_frame),
+    FIELD(IqmAnim, num_frames),
+    FIELD(IqmAnim, framerate),
+    FIELD(IqmAnim, flags),
+    FIELD(NavNode, centroid),
+    FIELD(NavNode, neighbour_count),
+    FIELD(NavNode, links),
+    FIELD(Path, head),
+    FIELD(Path, tail),
+    FIELD(Path, end),
+    FIELD(PathPoint, point),
+    FIELD(PathPoint, next),
+    FIELD(PathPoint, previous),
+    FIELD(Trigger, first),
+    FIELD(Trigger, second),
+    FIELD(Trigger, next),
+    FIELD(Trigger, data),
+    FIELD(Trigger, function_name),
+    FIRST_FIELD_ONLY(SoundSlot, sound_flags),
+    FIELD(InputApiTable, key_state),
+    FIELD(InputApiTable, joystick_button),
+    FIELD(InputApiTable, joystick_axis),
+};
+#undef FIELD
+#undef FIRST_FIELD_ONLY
+
+struct DocumentedRecord {
+  long size = -1;  // the "**N bytes**" of its paragraph, -1 when none is given
+  std::map<std::string, long> offsets;
+};
+
+// The "### `Record`" subsections of the FFI section: their sizes and offset tables.
+std::map<std::string, DocumentedRecord> documented_records() {
+  std::map<std::string, DocumentedRecord> records;
+  DocumentedRecord* current = nullptr;
+  for (const std::string& line : section_lines(read_readme(), "Records read through the FFI")) {
+    if (line.rfind("### ", 0) == 0) {
+      current = nullptr;
+      if (line.rfind("### `", 0) == 0 && line.back() == '`')
+        current = &records[line.substr(5, line.size() - 6)];
+      continue;
+    }
+    if (!current) continue;
+    size_t bold = line.find("**");
+    size_t bytes = line.find(" bytes**");
+    if (bold != std::string::npos && bytes != std::string::npos && bytes > bold)
+      current->size = std::stol(line.substr(bold + 2, bytes - bold - 2));
+    // "| 16 | `field` | ..."
+    if (line.size() > 2 && line[0] == '|' && std::isdigit(static_cast<unsigned char>(line[2]))) {
+      size_t tick = line.find('`');
+      size_t close = tick == std::string::npos ? tick : line.find('`', tick + 1);
+      if (close == std::string::npos) continue;
+      current->offsets[line.substr(tick + 1, close - tick - 1)] = std::stol(line.substr(2));
+    }
+  }
+  return records;
+}
+
+// The README's FFI declarations of the records: the Lua block that declares StoatEntity.
+std::string declarations_block() {
+  std::string block, code;
+  bool inside = false;
+  for (const std::string& line : section_lines(read_readme(), "Records read through the FFI")) {
+    if (line.rfind("```", 0) == 0) {
+      if (inside && code.find("} StoatEntity;") != std::string::npos) block = code;
+      inside = !inside && line == "```lua";
+      code.clear();
+      continue;
+    }
+    if (inside) code += line + "\n";
+  }
+  return block;
+}
+
+}  // namespace
+
+TEST(ReadmeRecords, OffsetsAndSizesMatchTheStructs) {
+  std::map<std::string, DocumentedRecord> records = documented_records();
+  ASSERT_FALSE(records.empty()) << "no \"### `Record`\" subsections in README's FFI section";
+  std::map<std::string, std::set<std::string>> known;
+  for (const RecordField& f : RECORD_FIELDS) {
+    known[f.record].insert(f.field);
+    ASSERT_TRUE(records.count(f.record)) << "README does not document the record `" << f.record << "`";
+    DocumentedRecord& doc = records[f.record];
+    ASSERT_TRUE(doc.offsets.count(f.field)) << "README's `" << f.record << "` lacks `" << f.field << "`";
+    EXPECT_EQ(doc.offsets[f.field], long(f.offset)) << f.record << "." << f.field;
+    if (f.record_size) {
+      EXPECT_EQ(doc.size, long(f.record_size)) << "the size of `" << f.record << "`";
+    } else {
+      EXPECT_EQ(doc.size, -1) << "`" << f.record << "` is documented in part and gives no size";
+    }
+  }
+  for (const auto& [record, doc] : records) {
+    EXPECT_TRUE(known.count(record)) << "README documents `" << record << "`, which the test does not know";
+    for (const auto& [field, offset] : doc.offsets)
+      EXPECT_TRUE(known[record].count(field))
+          << "README's `" << record << "` has `" << field << "`, which the struct does not";
+  }
+}
+
+// The declarations a script pastes must give LuaJIT the same layout as the compiler.
+TEST(ReadmeRecords, FfiDeclarationsLayOutLikeTheStructs) {
+  const std::string block = declarations_block();
+  ASSERT_FALSE(block.empty()) << "no Lua block declaring StoatEntity in README's FFI section";
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  ASSERT_EQ(luaL_dostring(L, block.c_str()), 0) << lua_tostring(L, -1);
+  for (const RecordField& f : RECORD_FIELDS) {
+    const std::string type = std::string("Stoat") + f.record;
+    const std::string query = "local ffi = require('ffi') return ffi.offsetof('" + type + "', '" + f.field +
+                              "'), ffi.sizeof('" + type + "')";
+    ASSERT_EQ(luaL_dostring(L, query.c_str()), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tointeger(L, -2), lua_Integer(f.offset)) << type << "." << f.field;
+    if (f.record_size) {
+      EXPECT_EQ(lua_tointeger(L, -1), lua_Integer(f.record_size)) << type;
+    }
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
+
+namespace {
+
+// The Lua block of "### A small game", as printed.
+std::string small_game_block() {
+  const std::string text = read_readme();
+  const size_t section = text.find("### A small game\n");
+  if (section == std::string::npos) return "";
+  const size_t start = text.find("```lua\n", section);
+  const size_t end = start == std::string::npos ? start : text.find("\n```\n", start);
+  if (end == std::string::npos) return "";
+  return text.substr(start + 7, end - start - 6);
+}
+
+// Wraps the example's hook: after a few frames, how much of the picture is drawn and
+// whether the entity stands on the floor.
+const char* const EXAMPLE_PROBE = R"(
+ffi.cdef[[
+void glReadBuffer(unsigned int mode);
+void glReadPixels(int x, int y, int width, int height, unsigned int format, unsigned int type, void *pixels);
+]]
+local probe_frames, example_hook = 0, player
+local pixels = ffi.new("uint8_t[?]", 640 * 480 * 4)
+function player(e)
+  example_hook(e)
+  probe_frames = probe_frames + 1
+  if probe_frames < 20 then return end
+  ffi.C.glReadBuffer(0x0405)
+  ffi.C.glReadPixels(0, 0, 640, 480, 0x1908, 0x1401, pixels)
+  local lit = 0
+  for i = 0, 640 * 480 - 1 do
+    if pixels[4 * i] + pixels[4 * i + 1] + pixels[4 * i + 2] > 45 then lit = lit + 1 end
+  end
+  local node = ffi.cast("void*", Scene_Find_Node(Entity_Get_Position(e)))
+  print(string.format("lit %.3f on_floor %s", lit / (640 * 480), tostring(node ~= nil)))
+  io.stdout:flush()
+  os.exit(0)
+end
+)";
+
+}  // namespace
+
+// The small game of the README runs as printed in the demo's folder: every file it names
+// loads, the picture is the level with the creature on its floor, not a creature on black.
+TEST(ReadmeExample, SmallGameRunsInTheDemosFolder) {
+  const std::string example = small_game_block();
+  ASSERT_NE(example.find("Entity_Create"), std::string::npos) << "no Lua block under \"### A small game\"";
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  GameDir dir;
+  const std::string command =
+      std::string(STOAT_TOOLS_DIR "/demo_assets '") + dir.path.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  dir.write("script.lua", example + EXAMPLE_PROBE);
+  // Every file the example names is there, with that exact name.
+  const std::string check = std::string(STOAT_TOOLS_DIR "/stoat-check '") + dir.path.string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << "stoat-check finds a problem with the README's example";
+  RunOptions options;
+  options.timeout_seconds = 40;
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const size_t at = r.out.find("\nlit ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double lit = 0;
+  std::istringstream(r.out.substr(at + 5)) >> lit;
+  EXPECT_GT(lit, 0.9) << r.out;
+  EXPECT_NE(r.out.find("on_floor true"), std::string::npos) << r.out;
 }

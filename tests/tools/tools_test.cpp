@@ -1,0 +1,251 @@
+// The developer's tools on real folders: stoat-new's game runs in the real stoat and
+// passes stoat-check; stoat-check finds what is wrong in a folder of broken files made
+// by the asset writers, with the loaders' own reasons.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dds_writer.h"
+#include "iqm_writer.h"
+#include "ogg_writer.h"
+#include "stl_writer.h"
+#include "support/stoat_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string STOAT_NEW = STOAT_TOOLS_DIR "/stoat-new";
+const std::string STOAT_CHECK = STOAT_TOOLS_DIR "/stoat-check";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+ToolRun run_tool(const std::string& tool, const std::string& argument) {
+  ToolRun run;
+  char err_path[] = "/tmp/stoat-tool-err-XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  if (err_fd < 0) return run;
+  close(err_fd);
+  const std::string command = quoted(tool) + " " + quoted(argument) + " 2>" + quoted(err_path);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_path);
+  std::stringstream text;
+  text << err.rdbuf();
+  run.err = text.str();
+  unlink(err_path);
+  return run;
+}
+
+std::string write_bytes(const GameDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  return dir.write(name, std::string(bytes.begin(), bytes.end())).string();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Holds Up once the window is there, long enough for a loaded machine: the probe ends
+// the run as soon as the player has walked.
+void hold_up_arrow(void*) {
+  for (int i = 0; i < 50 && !x11_warp_pointer_to_stoat_window(320, 240); ++i) usleep(100000);
+  usleep(300000);
+  x11_key("Up", true);
+  usleep(6000000);
+  x11_key("Up", false);
+}
+
+// Wraps the starter's hook: reports how far the player walked and ends the run.
+const char* const WALK_PROBE = R"(
+local probe_frames, starter_hook, x0, y0 = 0, player, nil, nil
+function player(e)
+  starter_hook(e)
+  probe_frames = probe_frames + 1
+  local x, y = Entity_Get_Position_EXT(e)
+  if probe_frames == 1 then x0, y0 = x, y end
+  if y - y0 > 1 or probe_frames > 900 then
+    print(string.format("walked %.3f %.3f", x - x0, y - y0))
+    io.stdout:flush()
+    os.exit(0)
+  end
+end
+)";
+
+}  // namespace
+
+TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  GameDir dir;
+  fs::remove(dir.path / "home");  // the folder must be empty; HOME comes back below
+  ToolRun made = run_tool(STOAT_NEW, dir.path.string());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.err, "");
+  fs::create_directory(dir.path / "home");
+  // A sound device for the chime, with or without a sound card.
+  dir.write("home/.asoundrc", "pcm.!default { type null }\n");
+
+  ToolRun checked = run_tool(STOAT_CHECK, dir.path.string());
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "stoat-check: 6 files checked, 0 errors, 0 warnings\n");
+
+  // The game as written runs; the probe only watches its player.
+  std::ofstream(dir.file("script.lua"), std::ios::app) << WALK_PROBE;
+  RunOptions options;
+  options.timeout_seconds = 40;
+  options.after_seconds = 1.5;
+  options.after = hold_up_arrow;
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1\n"), std::string::npos) << "the chime did not load: " << r.out;
+  EXPECT_NE(r.out.find("Script done.\nLoop\n"), std::string::npos) << r.out;
+  // Up walks the player along its heading, north.
+  const size_t at = r.out.find("\nwalked ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double dx = 0, dy = 0;
+  std::istringstream(r.out.substr(at + 8)) >> dx >> dy;
+  EXPECT_LT(std::abs(dx), 0.05) << r.out;
+  EXPECT_GT(dy, 1.0) << r.out;
+}
+
+TEST(StoatNew, RefusesAFolderThatIsNotEmpty) {
+  GameDir dir;
+  dir.write("notes.txt", "mine");
+  ToolRun made = run_tool(STOAT_NEW, dir.path.string());
+  EXPECT_EQ(made.status, 1);
+  EXPECT_NE(made.err.find("is not empty"), std::string::npos) << made.err;
+  EXPECT_FALSE(fs::exists(dir.file("script.lua")));
+}
+
+// Every kind of finding at once, each from a file made by the writers; files that load
+// cleanly give no line at all.
+TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
+  GameDir dir;
+  dir.write("script.lua",
+            "Scene_Set_Map(\"floor.stl\")\n"
+            "local m = Model_add(\"Plain.iqm\")\n"
+            "Audio_SoundFile_add('sounds/missing.ogg', 0, 0, 1)\n"
+            "local built = string.format(\"%s.dds\", \"x\") .. \".ogg\"\n"
+            "-- SetBufferTexture(0, \"commented.dds\")\n"
+            "local s = [[long.dds]]\n"
+            "Script_Load(\"level.lua\")\n"
+            "SetBufferTexture(0, \"good.dds\") Audio_SoundFile_add(\"good.ogg\", 0, 1, 1)\n");
+  dir.write("level.lua", "return {\n");
+
+  const StlTriangle ccw{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, cw{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}};
+  dir.write("floor.stl", stl_encode({ccw}));
+  dir.write("cw.stl", stl_encode({cw}));
+  dir.write("short.stl", stl_encode({ccw}, 5));
+
+  IqmFileDesc plain;
+  IqmMesh mesh;
+  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.triangles = {0, 1, 2};
+  plain.meshes.push_back(mesh);
+  write_bytes(dir, "plain.iqm", iqm_encode(plain));
+  std::vector<uint8_t> cut = iqm_encode(plain);
+  cut.resize(cut.size() - 8);
+  write_bytes(dir, "cut.iqm", cut);
+  dir.write("notiqm.iqm", std::string(300, 'x'));
+
+  DdsHeaderFields dx10;
+  dx10.width = dx10.height = 16;
+  dx10.linear_size = dxt_level_bytes(DxtFormat::DXT1, 16, 16);
+  std::memcpy(dx10.fourcc, "DX10", 4);
+  std::vector<uint8_t> dx10_bytes = dds_header(dx10);
+  dx10_bytes.resize(dx10_bytes.size() + dx10.linear_size);
+  write_bytes(dir, "dx10.dds", dx10_bytes);
+  std::vector<uint8_t> no_levels = dds_solid(DxtFormat::DXT1, 16, 16, {200, 0, 0, 255});
+  no_levels[28] = 0;  // the mipmap count
+  write_bytes(dir, "nomip.dds", no_levels);
+  write_bytes(dir, "good.dds", dds_solid(DxtFormat::DXT1, 16, 16, {200, 0, 0, 255}, true));
+
+  OggWriteOptions mono;
+  mono.channels = 1;
+  mono.rate = 22050;
+  ASSERT_TRUE(ogg_write_file(dir.file("mono.ogg").string(), tone_samples(440, 0.3, 0.5, 1, 22050), mono));
+  ASSERT_TRUE(ogg_write_file(dir.file("good.ogg").string(), tone_samples(440, 0.3)));
+  dir.write("noise.ogg", "OggS but not really a stream of pages");
+
+  ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::vector<std::string> expected = {
+      "error: script.lua:2: names \"Plain.iqm\", which does not exist (there is \"plain.iqm\": file names "
+      "are "
+      "case-sensitive)",
+      "error: script.lua:3: names \"sounds/missing.ogg\", which does not exist",
+      "error: script.lua:6: names \"long.dds\", which does not exist",
+      "error: level.lua: does not compile: level.lua:",
+      "warning: cw.stl: 1 of 1 triangles are wound clockwise seen from +z",
+      "error: short.stl: truncated: 5 facets announced, 1 held",
+      "warning: plain.iqm: the model has no texture coordinates",
+      "error: cut.iqm: truncated: ",
+      "error: notiqm.iqm: not an IQM file",
+      "error: dx10.dds: DDS format DX10 is not read",
+      "warning: nomip.dds: the header's mipmap count is 0",
+      "warning: mono.ogg: 1 channel at 22050 Hz",
+      "error: noise.ogg: not an Ogg Vorbis file",
+      "stoat-check: 14 files checked, 9 errors, 4 warnings",
+  };
+  const std::vector<std::string> lines = lines_of(run.out);
+  for (const std::string& want : expected) {
+    bool found = false;
+    for (const std::string& line : lines) found = found || line.rfind(want, 0) == 0;
+    EXPECT_TRUE(found) << "no line starting with: " << want << "\n" << run.out;
+  }
+  EXPECT_EQ(lines.size(), expected.size()) << run.out;
+  EXPECT_EQ(run.out.find("commented.dds"), std::string::npos) << run.out;
+}
+
+TEST(StoatCheck, ExitStatusSaysCleanWarningsOrErrors) {
+  struct Case {
+    const char* name;
+    bool script;
+    bool mono_sound;
+    int status;
+  } cases[] = {
+      {"clean", true, false, 0},
+      {"warnings only", true, true, 1},
+      {"no script.lua", false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir dir;
+    if (c.script) dir.write("script.lua", "print('hello')\n");
+    if (c.mono_sound) {
+      OggWriteOptions mono;
+      mono.channels = 1;
+      ASSERT_TRUE(ogg_write_file(dir.file("beep.ogg").string(), tone_samples(440, 0.2, 0.5, 1), mono));
+    }
+    ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  }
+}
