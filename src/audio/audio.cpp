@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
+
 SoundBankTable sound_bank_table = {0, nullptr};
 
 namespace {
@@ -174,7 +176,7 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     __atomic_store_n(&slot->decoder_open, 0, __ATOMIC_RELEASE);
     ov_clear(&slot->decoder);
   }
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = path ? File_Open_Regular(path) : nullptr;
   int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
   if (result < 0) {
     if (file) std::fclose(file);  // a failed open leaves the file to its caller

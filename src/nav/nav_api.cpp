@@ -5,9 +5,14 @@
 #include "scene/entity.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/diagnostics.h"
 
 int api_Scene_Set_Map(lua_State* L) {
-  lua_pushinteger(L, scene_map_load(arg_string(L, 1)));
+  const char* path = arg_string(L, 1);
+  Load_Report_Begin();
+  const int loaded = scene_map_load(path);
+  if (!loaded) Load_Report_Failure("floor", path, "the previous map stays");
+  lua_pushinteger(L, loaded);
   return 1;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
+
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 
@@ -46,7 +48,7 @@ FILE* stl_open(const char* path, int32_t* count, int64_t* held) {
   *count = 0;
   *held = -1;
   if (!path) return nullptr;
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = File_Open_Regular(path);
   if (!file) return nullptr;
   unsigned char head[STL_HEADER_SIZE + 4];
   if (std::fread(head, 1, sizeof head, file) != sizeof head) {

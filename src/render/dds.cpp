@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
+
 static uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -63,7 +65,7 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
 
 unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   if (!path) return 0;
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = File_Open_Regular(path);
   if (!file) return 0;
   uint8_t header[DDS_HEADER_BYTES];
   if (std::fread(header, 1, sizeof header, file) != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {

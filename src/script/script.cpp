@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/file.h"
 #include "math/list.h"
+#include "math/load_error.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -112,13 +114,21 @@ int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const
   return status;
 }
 
+int Script_Load_File(ScriptState* state, const char* path) {
+  if (path && !File_Is_Regular(path)) {
+    lua_pushfstring(state, "cannot open %s: %s", path, Load_Error_Reason());
+    return LUA_ERRFILE;
+  }
+  return luaL_loadfile(state, path);
+}
+
 // The main chunk runs as the body of a coroutine of the main state: it may stop at an
 // error or a top-level yield, and the main state itself stays usable for hooks and triggers.
 void Script_Run_File(ScriptState* state, const char* path) {
   RunningScope scope(state);
   int base = lua_gettop(state);
   lua_State* chunk = lua_newthread(state);
-  if (luaL_loadfile(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
+  if (Script_Load_File(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
   int status = lua_resume(chunk, 0);
   if (status == LUA_YIELD) {
     Script_Report(path, "the script yielded at its top level; the rest of it does not run");
