@@ -30,8 +30,7 @@ struct PipeCase {
 const PipeCase PIPE_CASES[] = {
     {"Model_add", "pipe.iqm", R"(print("model", Model_add("pipe.iqm")))", "ERROR::MODEL\nmodel\n",
      "stoat: cannot load the model pipe.iqm: is a named pipe, not a regular file"},
-    {"Animation_add", "pipe.iqm", R"(print("anim", Animation_add("pipe.iqm")))",
-     "ERROR::ANIMATION\nanim\n",
+    {"Animation_add", "pipe.iqm", R"(print("anim", Animation_add("pipe.iqm")))", "ERROR::ANIMATION\nanim\n",
      "stoat: cannot load the animation set pipe.iqm: is a named pipe, not a regular file"},
     {"Scene_Set_Map", "pipe.stl", R"(print("map", Scene_Set_Map("pipe.stl")))", "map\t0\n",
      "stoat: cannot load the floor pipe.stl: is a named pipe, not a regular file; the previous map stays"},
