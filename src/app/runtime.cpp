@@ -89,5 +89,7 @@ void Runtime_Frame() {
   Screenshots_Write();  // this frame's picture, before the swap
   glfwSwapBuffers(runtime.window);
   glfwPollEvents();
+  // What hooks printed is out before the next frame, even if the process is killed.
+  std::fflush(stdout);
   FrameClock_End();
 }

@@ -82,5 +82,6 @@ int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_c
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
 
-// Tests only: closes the stream, releases the table and stops PortAudio if it runs.
+// Closes the stream, releases the table and stops PortAudio if it runs (at the end of a
+// run, and between tests).
 void Audio_Reset();
