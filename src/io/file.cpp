@@ -22,7 +22,8 @@ const char* kind_name(mode_t mode) {
 // An open descriptor of a regular file in blocking mode, or -1 with the reason set.
 // O_NONBLOCK makes open() of a pipe return at once; the kind is then read from the
 // descriptor itself, so nothing can be swapped in between the check and the read.
-int open_regular(const char* path) {
+int open_regular(const char* path, bool* wrong_kind) {
+  *wrong_kind = false;
   if (!path) {
     Load_Error_Set("no file name");
     errno = EINVAL;
@@ -44,6 +45,7 @@ int open_regular(const char* path) {
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     Load_Error_Set("%s", kind_name(info.st_mode));
+    *wrong_kind = true;
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
@@ -61,7 +63,8 @@ int open_regular(const char* path) {
 }  // namespace
 
 std::FILE* File_Open_Regular(const char* path) {
-  const int fd = open_regular(path);
+  bool wrong_kind;
+  const int fd = open_regular(path, &wrong_kind);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "rb");
   if (!file) {
@@ -73,9 +76,10 @@ std::FILE* File_Open_Regular(const char* path) {
   return file;
 }
 
-bool File_Is_Regular(const char* path) {
-  const int fd = open_regular(path);
-  if (fd < 0) return false;
+int File_Check_Regular(const char* path) {
+  bool wrong_kind;
+  const int fd = open_regular(path, &wrong_kind);
+  if (fd < 0) return wrong_kind ? 0 : -1;
   close(fd);
-  return true;
+  return 1;
 }

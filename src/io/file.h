@@ -7,6 +7,7 @@
 // hold open() forever): nullptr, with the reason in Load_Error_Reason() and errno set.
 std::FILE* File_Open_Regular(const char* path);
 
-// The same check without keeping the file: true when `path` opens as a regular file. For
-// readers that open the file themselves; the reason of a refusal is as above.
-bool File_Is_Regular(const char* path);
+// The same check without keeping the file, for readers that open the file themselves:
+// 1 for a regular file, 0 for a file of another kind (the reason as above), -1 when it
+// cannot be opened at all (errno as open() left it).
+int File_Check_Regular(const char* path);

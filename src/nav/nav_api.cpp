@@ -34,6 +34,11 @@ int api_Path_Find(lua_State* L) {
   NavNode* start = arg_node(L, 1, "Path_Find");
   NavNode* goal = arg_node(L, 2, "Path_Find");
   (void)lua_tonumber(L, 3);  // read, and without effect
+  if (!lua_touserdata(L, 1) || !lua_touserdata(L, 2))
+    Diagnostic_Floor_Warn(L, "Path_Find",
+                          !lua_touserdata(L, 1)
+                              ? "the start node is null (Scene_Find_Node of a point off the floor?): no path"
+                              : "the goal node is null (Scene_Find_Node of a point off the floor?): no path");
   Path* path = nav_find_path(start, goal);
   if (path && !ScenePath_Adopt(path)) {
     path_destroy(path);
@@ -51,6 +56,9 @@ int api_Path_Find(lua_State* L) {
   } else if (n >= 5) {
     path->end = Vec2{arg_float(L, 4), arg_float(L, 5)};
   }
+  if (n >= 4)
+    Diagnostic_Off_Floor(L, "Path_Find", "the path's end", -1, "is", path->end,
+                         "entities following it walk off the floor");
   lua_pushlightuserdata(L, path);
   return 1;
 }

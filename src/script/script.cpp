@@ -11,6 +11,7 @@
 #include "io/file.h"
 #include "math/list.h"
 #include "math/load_error.h"
+#include "script/diagnostics.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -109,13 +110,15 @@ int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const
     } else {
       Script_Report(what, text);
     }
+    Script_Suggest_Global(state, text);
   }
   lua_settop(state, function_index - 1);
   return status;
 }
 
 int Script_Load_File(ScriptState* state, const char* path) {
-  if (path && !File_Is_Regular(path)) {
+  // A path that cannot be opened at all is left to Lua, with its own message.
+  if (path && File_Check_Regular(path) == 0) {
     lua_pushfstring(state, "cannot open %s: %s", path, Load_Error_Reason());
     return LUA_ERRFILE;
   }
@@ -136,6 +139,7 @@ void Script_Run_File(ScriptState* state, const char* path) {
     const char* message = error_text(chunk, -1);
     luaL_traceback(state, chunk, message, 0);
     Script_Report(path, lua_tostring(state, -1));
+    Script_Suggest_Global(state, message);
   }
   lua_settop(state, base);
 }
