@@ -84,6 +84,21 @@ os.exit(0)
       << r.err;
 }
 
+TEST(HostileFiles, AFontThatIsANamedPipeIsPassedOverForTheNextFont) {
+  GameDir dir;
+  ASSERT_EQ(mkfifo(dir.file("font.ttf").c_str(), 0600), 0);
+  dir.write("script.lua", R"(
+local stoat = require("stoat")
+print("width", stoat.text_width("abc", 16) >= 0)
+io.stdout:flush()
+os.exit(0)
+)");
+  RunResult r = run_stoat(dir, hang_guard());
+  ASSERT_FALSE(r.timed_out) << "blocked in open()";
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("width\ttrue\n"), std::string::npos) << r.out;
+}
+
 TEST(HostileFiles, AScriptLuaThatIsANamedPipeEndsTheRunWithItsReason) {
   GameDir dir;
   ASSERT_EQ(mkfifo(dir.file("script.lua").c_str(), 0600), 0);
