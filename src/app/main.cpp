@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "app/runtime.h"
-#include "audio/audio.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ int main() {
   if (!Runtime_Start_Window()) return 1;
   Runtime_Run_Main_Script();
   while (!stop_signal && !glfwWindowShouldClose(runtime.window)) Runtime_Frame();
-  Audio_Reset();  // the stream stops and closes before the process ends
+  // The audio stream closes at exit (the audio layer's atexit), as after a closed window.
   std::fflush(stdout);
   glfwTerminate();
   return stop_signal ? 128 + stop_signal : 1;

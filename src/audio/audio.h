@@ -82,6 +82,5 @@ int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_c
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
 
-// Closes the stream, releases the table and stops PortAudio if it runs (at the end of a
-// run, and between tests).
+// Tests only: closes the stream, releases the table and stops PortAudio if it runs.
 void Audio_Reset();
