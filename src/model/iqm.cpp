@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "io/file.h"
-
 #include "model/model.h"
 
 namespace {

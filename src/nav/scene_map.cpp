@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "io/file.h"
-
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 
