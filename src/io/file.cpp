@@ -11,6 +11,8 @@
 
 namespace {
 
+thread_local const char* kind_refused = nullptr;
+
 const char* kind_name(mode_t mode) {
   if (S_ISDIR(mode)) return "is a folder, not a file";
   if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
@@ -24,6 +26,7 @@ const char* kind_name(mode_t mode) {
 // descriptor itself, so nothing can be swapped in between the check and the read.
 int open_regular(const char* path, bool* wrong_kind) {
   *wrong_kind = false;
+  kind_refused = nullptr;
   if (!path) {
     Load_Error_Set("no file name");
     errno = EINVAL;
@@ -44,7 +47,8 @@ int open_regular(const char* path, bool* wrong_kind) {
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    Load_Error_Set("%s", kind_name(info.st_mode));
+    kind_refused = kind_name(info.st_mode);
+    Load_Error_Set("%s", kind_refused);
     *wrong_kind = true;
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
@@ -83,3 +87,5 @@ int File_Check_Regular(const char* path) {
   close(fd);
   return 1;
 }
+
+const char* File_Kind_Refused() { return kind_refused; }

@@ -11,3 +11,7 @@ std::FILE* File_Open_Regular(const char* path);
 // 1 for a regular file, 0 for a file of another kind (the reason as above), -1 when it
 // cannot be opened at all (errno as open() left it).
 int File_Check_Regular(const char* path);
+
+// What the last of the two calls above on this thread found instead of a regular file
+// ("is a named pipe, not a regular file"), or null when it refused nothing for its kind.
+const char* File_Kind_Refused();

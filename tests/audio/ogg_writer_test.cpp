@@ -77,4 +77,25 @@ TEST(OggWriter, WritesWhatVorbisfileReadsBack) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad.ogg")));
 }
 
+TEST(OggWriter, AppendsLinksIntoAChainedFile) {
+  TempDir dir;
+  std::string path = dir.file("chain.ogg");
+  std::vector<int16_t> first = tone_samples(440, 0.25), second = noise_samples(4, 0.5, 0.4);
+  ASSERT_TRUE(write_chained_ogg(path, {first, second}));
+  OggVorbis_File file;
+  ASSERT_EQ(ov_fopen(path.c_str(), &file), 0);
+  EXPECT_EQ(ov_streams(&file), 2);
+  EXPECT_EQ(ov_pcm_total(&file, 0), ogg_int64_t(first.size() / 2));
+  EXPECT_EQ(ov_pcm_total(&file, 1), ogg_int64_t(second.size() / 2));
+  ov_clear(&file);
+
+  // A link the encoder refuses leaves the links before it as they were.
+  auto size = std::filesystem::file_size(path);
+  OggWriteOptions bad;
+  bad.append = true;
+  bad.rate = 1000000;  // a rate the encoder has no setup for
+  EXPECT_FALSE(ogg_write_file(path, first, bad));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
 }  // namespace
