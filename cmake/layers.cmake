@@ -9,21 +9,23 @@
 # The *_api.cpp bindings stay beside their core but compile into stoat_bindings, above
 # script (they use script/args.h); app's own binding (input_api.cpp) compiles with app.
 # The registry (script/registry*.cpp) names every binding, so it compiles with them.
-set(STOAT_LAYERS math gl model nav audio render scene script bindings app)
+set(STOAT_LAYERS math io gl model nav audio render scene script bindings app)
 set(STOAT_BELOW_math "")
-set(STOAT_BELOW_gl math)
-set(STOAT_BELOW_model math)
-set(STOAT_BELOW_nav math)
-set(STOAT_BELOW_audio math)
-set(STOAT_BELOW_render math gl model)
-set(STOAT_BELOW_scene math model nav render)
-set(STOAT_BELOW_script math model nav audio render scene)
-set(STOAT_BELOW_bindings math gl model nav audio render scene script)
-set(STOAT_BELOW_app math gl model nav audio render scene script bindings)
+set(STOAT_BELOW_io math)
+set(STOAT_BELOW_gl math io)
+set(STOAT_BELOW_model math io)
+set(STOAT_BELOW_nav math io)
+set(STOAT_BELOW_audio math io)
+set(STOAT_BELOW_render math io gl model)
+set(STOAT_BELOW_scene math io model nav render)
+set(STOAT_BELOW_script math io model nav audio render scene)
+set(STOAT_BELOW_bindings math io gl model nav audio render scene script)
+set(STOAT_BELOW_app math io gl model nav audio render scene script bindings)
 
 # Third-party libraries of each layer: Lua only from script up, GL and GLFW only where they
 # are called.
 set(STOAT_EXTERNAL_math m)
+set(STOAT_EXTERNAL_io "")
 set(STOAT_EXTERNAL_gl PkgConfig::GL PkgConfig::GLFW)
 set(STOAT_EXTERNAL_model m)
 set(STOAT_EXTERNAL_nav m)

@@ -96,5 +96,7 @@ void Runtime_Frame() {
     glfwSwapBuffers(runtime.window);
     glfwPollEvents();
   }
+  // What hooks printed is out before the next frame, even if the process is killed.
+  std::fflush(stdout);
   FrameClock_End();
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "io/file.h"
 #include "math/load_error.h"
 
 SoundBankTable sound_bank_table = {0, nullptr};
@@ -281,9 +282,12 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
 }
 
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = path ? File_Open_Regular(path) : nullptr;
   if (!file) {
-    Load_Error_Set("%s", path ? file_open_error(errno) : "the path is not a string");
+    if (!path)
+      Load_Error_Set("the path is not a string");
+    else if (!File_Kind_Refused())
+      Load_Error_Set("%s", file_open_error(errno));
     return 0;
   }
   const int result = ov_open_callbacks(file, decoder, nullptr, 0, stdio_callbacks);
@@ -303,7 +307,7 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     __atomic_store_n(&slot->decoder_open, 0, __ATOMIC_RELEASE);
     ov_clear(&slot->decoder);
   }
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = path ? File_Open_Regular(path) : nullptr;
   const int open_error = errno;
   int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
   if (result < 0) {
@@ -313,9 +317,10 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     std::printf("%s ?\n", path ? path : "(null)");
     std::fflush(stdout);
     warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
-              (!path  ? "the path is not a string"
-               : file ? vorbis_open_error(result)
-                      : file_open_error(open_error)));
+              (!path                 ? "the path is not a string"
+               : file                ? vorbis_open_error(result)
+               : File_Kind_Refused() ? File_Kind_Refused()
+                                     : file_open_error(open_error)));
     return 0;
   }
   // Opening a chained file whose first link is a single page leaves the decoder past

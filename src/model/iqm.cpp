@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
 #include "math/load_error.h"
 #include "model/model.h"
 
@@ -407,11 +408,8 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
 
 int iqm_load(ModelLoadRecord* record, const char* path) {
   if (!record || !path) return -1;
-  std::FILE* in = std::fopen(path, "rb");
-  if (!in) {
-    Load_Error_From_Errno();
-    return -1;
-  }
+  std::FILE* in = File_Open_Regular(path);
+  if (!in) return -1;
   // Only a regular file has a size to trust: a directory opens too, and reports a size
   // near 2^63 that must not become an allocation.
   struct stat info {};

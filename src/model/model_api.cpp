@@ -6,6 +6,7 @@
 #include "render/vram.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/diagnostics.h"
 
 namespace {
 
@@ -23,8 +24,13 @@ int set_flag(lua_State* L, uint8_t flag, const char* function) {
 
 // Model_add(path) -> model handle, nil when the file cannot be loaded.
 int api_Model_add(lua_State* L) {
-  Model* model = Model_Add(arg_string(L, 1));
-  if (!model) return 0;
+  const char* path = arg_string(L, 1);
+  Load_Report_Begin();
+  Model* model = Model_Add(path);
+  if (!model) {
+    Load_Report_Failure("model", path);
+    return 0;
+  }
   lua_pushlightuserdata(L, model);
   return 1;
 }
@@ -42,8 +48,13 @@ int api_Model_delete_Stack(lua_State*) {
 
 // Animation_add(path) -> animation handle, nil when the file cannot be loaded.
 int api_Animation_add(lua_State* L) {
-  Animation* animation = Animation_Add(arg_string(L, 1));
-  if (!animation) return 0;
+  const char* path = arg_string(L, 1);
+  Load_Report_Begin();
+  Animation* animation = Animation_Add(path);
+  if (!animation) {
+    Load_Report_Failure("animation set", path);
+    return 0;
+  }
   lua_pushlightuserdata(L, animation);
   return 1;
 }

@@ -5,9 +5,14 @@
 #include "scene/entity.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/diagnostics.h"
 
 int api_Scene_Set_Map(lua_State* L) {
-  lua_pushinteger(L, scene_map_load(arg_string(L, 1)));
+  const char* path = arg_string(L, 1);
+  Load_Report_Begin();
+  const int loaded = scene_map_load(path);
+  if (!loaded) Load_Report_Failure("floor", path, "the previous map stays");
+  lua_pushinteger(L, loaded);
   return 1;
 }
 
@@ -29,6 +34,11 @@ int api_Path_Find(lua_State* L) {
   NavNode* start = arg_node(L, 1, "Path_Find");
   NavNode* goal = arg_node(L, 2, "Path_Find");
   (void)lua_tonumber(L, 3);  // read, and without effect
+  if (!lua_touserdata(L, 1) || !lua_touserdata(L, 2))
+    Diagnostic_Floor_Warn(L, "Path_Find",
+                          !lua_touserdata(L, 1)
+                              ? "the start node is null (Scene_Find_Node of a point off the floor?): no path"
+                              : "the goal node is null (Scene_Find_Node of a point off the floor?): no path");
   Path* path = nav_find_path(start, goal);
   if (path && !ScenePath_Adopt(path)) {
     path_destroy(path);
@@ -46,6 +56,9 @@ int api_Path_Find(lua_State* L) {
   } else if (n >= 5) {
     path->end = Vec2{arg_float(L, 4), arg_float(L, 5)};
   }
+  if (n >= 4)
+    Diagnostic_Off_Floor(L, "Path_Find", "the path's end", -1, "is", path->end,
+                         "entities following it walk off the floor");
   lua_pushlightuserdata(L, path);
   return 1;
 }

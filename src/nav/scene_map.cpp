@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
 #include "math/load_error.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
@@ -47,11 +48,8 @@ FILE* stl_open(const char* path, int32_t* count, int64_t* held) {
   *count = 0;
   *held = -1;
   if (!path) return nullptr;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    Load_Error_From_Errno();
-    return nullptr;
-  }
+  FILE* file = File_Open_Regular(path);
+  if (!file) return nullptr;
   unsigned char head[STL_HEADER_SIZE + 4];
   const size_t got = std::fread(head, 1, sizeof head, file);
   if (got != sizeof head) {

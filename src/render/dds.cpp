@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/file.h"
 #include "math/load_error.h"
 
 static uint32_t read_u32(const uint8_t* p) {
@@ -80,11 +81,8 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
 
 unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   if (!path) return 0;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    Load_Error_From_Errno();
-    return 0;
-  }
+  FILE* file = File_Open_Regular(path);
+  if (!file) return 0;
   uint8_t header[DDS_HEADER_BYTES];
   const size_t head = std::fread(header, 1, sizeof header, file);
   if (head != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {

@@ -9,13 +9,18 @@
 #include "scene/entity.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/diagnostics.h"
 
-// SetBufferTexture(buffer, path): a failed load leaves the buffer without a texture.
+// SetBufferTexture(buffer, path): a failed load leaves the buffer without a texture, and
+// says so on stderr.
 int api_SetBufferTexture(lua_State* L) {
   VramBuffer* buffer = VramBuffer_At(arg_integer(L, 1));
   if (!buffer) return 0;
   const char* path = arg_string(L, 2);
-  VramBuffer_Set_Texture(buffer, DDS_Load(path, GL_NEAREST, GL_NEAREST));
+  Load_Report_Begin();
+  const unsigned texture = DDS_Load(path, GL_NEAREST, GL_NEAREST);
+  if (!texture) Load_Report_Failure("texture", path, "the buffer is drawn without texture (black)");
+  VramBuffer_Set_Texture(buffer, texture);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gl/gl.h"
+#include "io/file.h"
 #include "render/shader.h"
 
 const char* const TEXT_FONT_PATHS[2] = {"font.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
@@ -142,7 +143,7 @@ void delete_gl_objects(TextState& s) {
 constexpr int16_t KERN_UNKNOWN = INT16_MIN;
 
 bool read_file(const char* path, std::vector<unsigned char>* out) {
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = File_Open_Regular(path);  // a pipe or /dev/zero as font.ttf is no font
   if (!file) return false;
   out->clear();
   unsigned char buffer[65536];

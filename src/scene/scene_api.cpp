@@ -10,6 +10,7 @@
 #include "scene/trigger.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/diagnostics.h"
 #include "script/script.h"
 
 int api_Entity_Create(lua_State* L) {
@@ -26,7 +27,11 @@ int api_Entity_Create(lua_State* L) {
   desc.hook_name = given >= 9 ? arg_string(L, 9) : nullptr;
   desc.instance = given >= 10 ? arg_instance(L, 10, "Entity_Create") : nullptr;
   desc.instance_scale = given >= 11 ? arg_float(L, 11) : 1.0f;
-  lua_pushlightuserdata(L, entity_create(&desc));
+  Entity* entity = entity_create(&desc);
+  if (entity)
+    Diagnostic_Off_Floor(L, "Entity_Create", "entity", desc.id, "created at", desc.position,
+                         "it finds no node or path there: create it on the floor");
+  lua_pushlightuserdata(L, entity);
   return 1;
 }
 
@@ -57,6 +62,8 @@ int api_Entity_Teleport(lua_State* L) {
   if (!entity) return 0;
   entity->body->position = Vec2{arg_float(L, 2), arg_float(L, 3)};
   entity->angle = arg_float(L, 4);
+  Diagnostic_Off_Floor(L, "Entity_Teleport", "entity", entity->id, "teleported to", entity->body->position,
+                       "it finds no node or path there: teleport it onto the floor");
   return 0;
 }
 

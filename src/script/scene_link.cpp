@@ -40,9 +40,14 @@ void SceneScript_Hooks_Run() {
 void SceneScript_Trigger_Fire(const Trigger* trigger, Entity* entity) {
   ScriptState* state = script_host.scene_script;
   if (!state) return;
-  lua_getfield(state, LUA_GLOBALSINDEX, trigger->function_name);
+  // The function may load a new scene script, which frees this record: what the error
+  // report needs is copied first.
+  char name[sizeof trigger->function_name];
+  std::memcpy(name, trigger->function_name, sizeof name);
+  name[sizeof name - 1] = '\0';
+  lua_getfield(state, LUA_GLOBALSINDEX, name);
   lua_pushlightuserdata(state, entity);
   lua_pushlightuserdata(state, trigger->data);
   // Pops the function's error, if any, and reports it once.
-  Script_Protected_Call(state, 2, "trigger", trigger->function_name);
+  Script_Protected_Call(state, 2, "trigger", name);
 }

@@ -8,7 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/file.h"
 #include "math/list.h"
+#include "math/load_error.h"
+#include "script/diagnostics.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -88,6 +91,7 @@ void report_failure(lua_State* L, const char* what, const char* name) {
   } else {
     Script_Report(what, text);
   }
+  Script_Suggest_Global(L, text);
 }
 
 // Pushes the global named by the hook. The lookup stays by name on every call (a script
@@ -151,13 +155,22 @@ int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const
   return status;
 }
 
+int Script_Load_File(ScriptState* state, const char* path) {
+  // A path that cannot be opened at all is left to Lua, with its own message.
+  if (path && File_Check_Regular(path) == 0) {
+    lua_pushfstring(state, "cannot open %s: %s", path, Load_Error_Reason());
+    return LUA_ERRFILE;
+  }
+  return luaL_loadfile(state, path);
+}
+
 // The main chunk runs as the body of a coroutine of the main state: it may stop at an
 // error or a top-level yield, and the main state itself stays usable for hooks and triggers.
 void Script_Run_File(ScriptState* state, const char* path) {
   RunningScope scope(state);
   int base = lua_gettop(state);
   lua_State* chunk = lua_newthread(state);
-  if (luaL_loadfile(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
+  if (Script_Load_File(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
   int status = lua_resume(chunk, 0);
   if (status == LUA_YIELD) {
     Script_Report(path, "the script yielded at its top level; the rest of it does not run");
@@ -165,6 +178,7 @@ void Script_Run_File(ScriptState* state, const char* path) {
     const char* message = error_text(chunk, -1);
     luaL_traceback(state, chunk, message, 0);
     Script_Report(path, lua_tostring(state, -1));
+    Script_Suggest_Global(state, message);
   }
   lua_settop(state, base);
 }

@@ -32,6 +32,10 @@ constexpr int SCRIPT_LOAD_DEPTH_MAX = 64;
 
 ScriptState* Script_State_New();
 void Script_Run_File(ScriptState* state, const char* path);
+// luaL_loadfile for a regular file only: a file of another kind (a named pipe would block
+// in open()) is refused as Lua refuses a file it cannot open, "cannot open <path>:
+// <reason>" pushed and LUA_ERRFILE returned.
+int Script_Load_File(ScriptState* state, const char* path);
 [[noreturn]] void Script_Fatal(ScriptState* state, const char* text);
 void EntityHooks_Run();
 

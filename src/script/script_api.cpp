@@ -42,7 +42,12 @@ int api_Script_Load(lua_State* L) {
     return 1;
   }
   ScriptState* state = Script_State_New();
-  if (!state || !path || luaL_loadfile(state, path) != 0) {
+  if (!state || !path || Script_Load_File(state, path) != 0) {
+    if (state && path) {
+      // Show why the file did not load (missing, not a regular file, a syntax error).
+      const char* message = lua_tostring(state, -1);
+      Script_Report("Script_Load", message ? message : "cannot load the file");
+    }
     if (state) Script_Close(state);
     lua_pushlightuserdata(L, nullptr);
     return 1;
@@ -80,7 +85,7 @@ int api_Scene_Set_Script_File(lua_State* L) {
   ScriptState* state = Script_State_New();
   if (!state) return 0;
   script_host.scene_script = state;
-  int status = path ? luaL_loadfile(state, path) : LUA_ERRFILE;
+  int status = path ? Script_Load_File(state, path) : LUA_ERRFILE;
   trigger_list_clear();
   Script_Register_API(state);
   if (status == 0) {

@@ -175,6 +175,17 @@ double number_after(const std::string& out, const std::string& label, int index)
   return v;
 }
 
+// stderr without the one warning the probes cause: they stand off the floor on purpose.
+std::string without_probe_warning(std::string err) {
+  const size_t at = err.find("Entity_Create: entity 999 created at (-100, -100), off the floor;");
+  if (at == std::string::npos) return err;
+  const size_t start = err.rfind('\n', at);
+  const size_t end = err.find('\n', at);
+  err.erase(start == std::string::npos ? 0 : start + 1,
+            end == std::string::npos ? std::string::npos : end - start);
+  return err;
+}
+
 }  // namespace
 
 TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
@@ -193,7 +204,7 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
   RunResult r = run_stoat(dir, options);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_probe_warning(r.err), "");
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
   // The level covers the whole picture (no background shows), in many colours, and the
@@ -239,7 +250,7 @@ TEST(DemoE2E, GateChimesAndSoundReachesTheDevice) {
   RunResult r = run_stoat(dir, options);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_probe_warning(r.err), "");
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   // The three sounds loaded: the chime and the alert waiting, the ambient loop playing;
   // then the chime's handle asked for again.

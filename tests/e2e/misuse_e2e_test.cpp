@@ -717,7 +717,8 @@ Entity_Create(0, 0, 0, 0, 0, 0, 0.1, Script_This(), "Quit")
   EXPECT_EQ(count(r.out, "back state\n"), 64u) << r.out;
   EXPECT_NE(r.out.find("Loop\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("STILL RUNNING\n"), std::string::npos) << r.out;
-  EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "\n"), 2u) << r.err;
+  EXPECT_EQ(count(r.err, "Script_Load: cannot open missing.lua"), 1u) << r.err;
   EXPECT_EQ(count(r.err, "Script_Load: more than 64 script files loading one another"), 1u) << r.err;
 }
 

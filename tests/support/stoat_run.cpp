@@ -41,6 +41,10 @@ fs::path GameDir::write(const std::string& name, const std::string& content) con
   return full;
 }
 
+static pid_t running_pid = -1;
+
+int running_stoat_pid() { return running_pid; }
+
 RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
   RunResult result;
   int out_pipe[2], err_pipe[2];
@@ -60,6 +64,7 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
     execl(STOAT_BINARY, STOAT_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
+  running_pid = pid;
   close(out_pipe[1]);
   close(err_pipe[1]);
   auto start = std::chrono::steady_clock::now();
@@ -97,6 +102,7 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
     if (fd.fd >= 0) close(fd.fd);
   int status = 0;
   waitpid(pid, &status, 0);
+  running_pid = -1;
   // Whatever the process started in its group (none expected) goes with it.
   kill(-pid, SIGKILL);
   if (WIFEXITED(status))

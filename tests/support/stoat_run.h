@@ -34,6 +34,9 @@ struct RunOptions {
 
 // Runs `stoat` with `dir` as working directory; kills it at the time limit.
 RunResult run_stoat(const GameDir& dir, const RunOptions& options = {});
+// The process id of the stoat that run_stoat is running, for an `after` callback that
+// sends it signals.
+int running_stoat_pid();
 
 // Asks the stoat window (found by its title) to close, as a window manager does
 // (WM_DELETE_WINDOW). Returns false when the window is not found.
