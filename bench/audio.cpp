@@ -1,5 +1,6 @@
-// CPU time of one output callback with 8 playing slots, also given as a fraction of
-// the 64-frame period at 44100 Hz (1.451 ms) the callback must fit in.
+// CPU time of one output callback with 1 or 8 playing looping slots, also given as a
+// fraction of the 64-frame period at 44100 Hz (1.451 ms) the callback must fit in; the
+// short sounds wrap every few dozen calls, and a wrap seeks back inside the callback.
 #include "audio/audio.h"
 
 #include <benchmark/benchmark.h>
@@ -18,22 +19,36 @@ constexpr double PERIOD_SECONDS = 64.0 / 44100.0;
 
 void BM_AudioCallback(benchmark::State& state) {
   const int playing = static_cast<int>(state.range(0));
+  const double seconds = static_cast<double>(state.range(1)) / 1000.0;
   std::string dir_pattern = (std::filesystem::temp_directory_path() / "stoat-bench-audio-XXXXXX").string();
   if (!mkdtemp(dir_pattern.data())) {
     state.SkipWithError("no temporary folder");
     return;
   }
   std::filesystem::path dir = dir_pattern;
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove_at_end{dir};
   Audio_Reset();
   Audio_Setup(2, 8);
   for (int i = 0; i < playing; ++i) {
     std::string path = (dir / ("s" + std::to_string(i) + ".ogg")).string();
-    // Ten seconds of full-band noise: the costliest kind of data to decode.
-    if (!ogg_write_file(path, noise_samples(static_cast<uint32_t>(i + 1), 10.0, 0.4))) {
+    // Full-band noise: the costliest kind of data to decode.
+    if (!ogg_write_file(path, noise_samples(static_cast<uint32_t>(i + 1), seconds, 0.4))) {
       state.SkipWithError("cannot write the sound files");
+      Audio_Reset();
       return;
     }
-    Audio_Load_Sound(path.c_str(), Audio_Find_Slot(i / 8, i % 8), SOUND_PLAYING | SOUND_LOOP);
+    // Timing a callback with nothing to decode would give a figure that means nothing.
+    if (Audio_Load_Sound(path.c_str(), Audio_Find_Slot(i / 8, i % 8), SOUND_PLAYING | SOUND_LOOP) != 1) {
+      state.SkipWithError(("cannot load " + path).c_str());
+      Audio_Reset();
+      return;
+    }
   }
   int16_t out[128];
   timespec begin{}, end{};
@@ -49,9 +64,13 @@ void BM_AudioCallback(benchmark::State& state) {
   if (state.iterations() > 0)
     state.counters["of_period"] = cpu / static_cast<double>(state.iterations()) / PERIOD_SECONDS;
   Audio_Reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_AudioCallback)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Arguments: playing slots, sound length in milliseconds.
+BENCHMARK(BM_AudioCallback)
+    ->Args({8, 10000})
+    ->Args({1, 10000})
+    ->Args({8, 100})
+    ->ArgNames({"slots", "ms"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

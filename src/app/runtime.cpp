@@ -12,6 +12,7 @@
 #include "app/window.h"
 #include "audio/audio.h"
 #include "gl/gl.h"
+#include "math/frame_phases.h"
 #include "model/store.h"
 #include "render/camera.h"
 #include "render/screenshot.h"
@@ -76,6 +77,7 @@ void Runtime_Run_Main_Script() {
 }
 
 void Runtime_Frame() {
+  FramePhases_Frame_Begin();
   FrameClock_Begin();
   Input_Poll_Mouse(runtime.window);
   Input_Poll_Joystick();
@@ -83,11 +85,16 @@ void Runtime_Frame() {
   Scene_Step(time_scale);
   VramBuffers_Update(time_scale);
   Camera_Update();
-  GL_Clear_Frame();
-  Render_Draw_Frame(runtime.program, runtime.matrix_location);
-  Text_Draw();          // the frame's stoat.text queue, over the picture
-  Screenshots_Write();  // this frame's picture, before the swap
-  glfwSwapBuffers(runtime.window);
-  glfwPollEvents();
+  FramePhases_Work_End();
+  {
+    FramePhaseScope phase(FRAME_PHASE_DRAW);
+    GL_Clear_Frame();
+    Render_Draw_Frame(runtime.program, runtime.matrix_location);
+    Text_Draw();          // the frame's stoat.text queue, over the picture
+    Screenshots_Write();  // this frame's picture, before the swap
+    phase.next(FRAME_PHASE_SWAP);
+    glfwSwapBuffers(runtime.window);
+    glfwPollEvents();
+  }
   FrameClock_End();
 }

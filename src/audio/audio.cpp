@@ -1,6 +1,7 @@
 // The sound grid: banks of slots, loading Ogg files into them, and the PortAudio mixer.
 #include "audio/audio.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 SoundBankTable sound_bank_table = {0, nullptr};
 
@@ -18,8 +21,12 @@ struct AudioState {
   PaStream* output_stream;
   bool library_started;
   bool exit_handler_registered;
+  std::set<std::string>* messages_said;  // made at the first message, kept until exit
 };
-AudioState audio_state = {nullptr, false, false};
+AudioState audio_state = {nullptr, false, false, nullptr};
+
+// How long the audio library may take to start before the game goes on without it.
+constexpr double AUDIO_START_SECONDS = 2.0;
 
 constexpr int BLOCK_BYTES = 256;  // 64 frames of interleaved stereo int16
 constexpr int BLOCK_FRAMES = 64;
@@ -74,6 +81,71 @@ void restore_stderr(int saved) {
   close(saved);
 }
 
+// Developer messages go to stderr once per distinct text. A script that loads endless
+// different bad paths gets the first few hundred, then one line saying the rest are
+// not shown, so neither stderr nor the memory of what was said grows without bound.
+void warn_once(const std::string& text) {
+  constexpr size_t MAX_MESSAGES = 256;
+  if (!audio_state.messages_said) audio_state.messages_said = new std::set<std::string>;
+  std::set<std::string>* said = audio_state.messages_said;
+  if (said->size() >= MAX_MESSAGES || said->count(text)) return;
+  said->insert(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (said->size() == MAX_MESSAGES)
+    std::fprintf(stderr, "stoat: further sound messages are not shown; fix the ones above first\n");
+}
+
+const char* file_open_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "no permission to read it";
+    default:
+      return std::strerror(error);
+  }
+}
+
+const char* vorbis_open_error(int error) {
+  switch (error) {
+    case OV_ENOTVORBIS:
+      return "not an Ogg Vorbis file";
+    case OV_EREAD:
+      return "it cannot be read (a folder, or a read error)";
+    case OV_EVERSION:
+      return "its Vorbis version is not supported";
+    case OV_EBADHEADER:
+      return "its Vorbis headers are damaged";
+    default:
+      return "vorbisfile cannot open it";
+  }
+}
+
+std::string describe_layout(const vorbis_info* info) {
+  std::string channels = info->channels == 1   ? "mono"
+                         : info->channels == 2 ? "stereo"
+                                               : std::to_string(info->channels) + " channels";
+  return channels + " at " + std::to_string(info->rate) + " Hz";
+}
+
+// The callback sends the decoder's samples as they come: anything but stereo at
+// 44100 Hz plays too fast or too slow, out of tune, or garbled.
+void warn_layout(const char* path, OggVorbis_File* decoder) {
+  const long links = ov_streams(decoder);
+  for (long link = 0; link < links; ++link) {
+    const vorbis_info* info = ov_info(decoder, static_cast<int>(link));
+    if (!info || (info->channels == 2 && info->rate == 44100)) continue;
+    std::string where =
+        links > 1 ? "link " + std::to_string(link + 1) + " of " + std::to_string(links) + " of " : "";
+    warn_once("stoat: " + where + "the sound " + path + " is " + describe_layout(info) +
+              " and plays as it is, at the wrong speed or garbled: sounds must be stereo at 44100 Hz; "
+              "convert it with `stoat-import file.wav`, which writes a 44100 Hz stereo Ogg");
+    return;
+  }
+}
+
 // Closes the stream. Returns false, keeping the handle, when it may still call back.
 bool close_stream() {
   if (!audio_state.output_stream) return true;
@@ -100,22 +172,56 @@ void release_table(SoundBankTable* table) {
   table->banks = nullptr;
 }
 
-// The first read of a block; an error counts as nothing read, leaving silence.
-long read_block(OggVorbis_File* decoder, char* block, int* bitstream) {
-  long filled = ov_read(decoder, block, BLOCK_BYTES, 0, 2, 1, bitstream);
-  if (filled < 0) filled = 0;
-  return filled;
+// True once the decoder has delivered the last sample of its file (of its last link,
+// for a chained file).
+bool at_end(OggVorbis_File* decoder) {
+  ogg_int64_t total = ov_pcm_total(decoder, -1);
+  return total >= 0 && ov_pcm_tell(decoder) >= total;
+}
+
+// Fills one block from the decoder. The end of the data is seen by the read that
+// delivers the last samples (or by the next read, which returns nothing), so every
+// sample of the file is heard. At that end a looping slot goes on from sample 0 in the
+// same block; any other slot has the rest of the block silent and `*ended` set. A read
+// error ends the block early, silent for the rest.
+void fill_block(OggVorbis_File* decoder, char* block, bool loop, bool* ended) {
+  int bitstream = 0;
+  long filled = 0;
+  bool pass_had_data = true;  // a pass from sample 0 that yields nothing stops the loop
+  while (filled < BLOCK_BYTES) {
+    long got = ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
+    if (got > 0) {
+      filled += got;
+      pass_had_data = true;
+      continue;
+    }
+    if (got < 0) break;
+    if (!loop) {
+      *ended = true;
+      break;
+    }
+    if (!pass_had_data) break;
+    ov_pcm_seek(decoder, 0);
+    pass_had_data = false;
+  }
+  if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
+  // A file that ends exactly on a block boundary stops with this block rather than
+  // after one more, empty, block.
+  if (!*ended && !loop && filled == BLOCK_BYTES && at_end(decoder)) *ended = true;
 }
 
 }  // namespace
 
 void Audio_Init_Library() {
   if (audio_state.library_started) return;
+  std::string reason;
   int saved = silence_stderr();
-  PaError result = Pa_Initialize();
+  bool started = Audio_Start_Library(AUDIO_START_SECONDS, &reason);
   restore_stderr(saved);
-  if (result != paNoError) {
+  if (!started) {
     std::puts("ERROR");
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR::AUDIO: %s; the game runs without sound\n", reason.c_str());
     return;
   }
   audio_state.library_started = true;
@@ -155,13 +261,21 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
   PaError result = Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
                                         &sound_bank_table);
   restore_stderr(saved);
-  if (result != paNoError) return;
+  if (result != paNoError) {
+    warn_once(std::string("ERROR::AUDIO: the default output device cannot be opened (") +
+              Pa_GetErrorText(result) +
+              "): there will be no sound; check the system's audio output (ALSA's default device)");
+    return;
+  }
   audio_state.output_stream = stream;
   if (!audio_state.exit_handler_registered) {
     audio_state.exit_handler_registered = true;
     std::atexit(close_stream_at_exit);
   }
-  Pa_StartStream(stream);
+  result = Pa_StartStream(stream);
+  if (result != paNoError)
+    warn_once(std::string("ERROR::AUDIO: the output stream does not start (") + Pa_GetErrorText(result) +
+              "): there will be no sound; check the system's audio output (ALSA's default device)");
 }
 
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
@@ -175,15 +289,25 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     ov_clear(&slot->decoder);
   }
   std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  const int open_error = errno;
   int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
   if (result < 0) {
     if (file) std::fclose(file);  // a failed open leaves the file to its caller
     unlock_decoder(slot);
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");
+    std::fflush(stdout);
+    warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
+              (!path  ? "the path is not a string"
+               : file ? vorbis_open_error(result)
+                      : file_open_error(open_error)));
     return 0;
   }
+  // Opening a chained file whose first link is a single page leaves the decoder past
+  // that link; a sound starts at its first sample.
+  if (ov_pcm_tell(&slot->decoder) != 0) ov_pcm_seek(&slot->decoder, 0);
   __atomic_store_n(&slot->decoder_open, 1, __ATOMIC_RELEASE);
+  warn_layout(path, &slot->decoder);
   unlock_decoder(slot);
   // The decoder is complete before the flags say so.
   Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(flags | SOUND_LOADED));
@@ -225,7 +349,6 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
   char heard[BLOCK_BYTES];
   bool taken = false;
   bool enable = false;
-  int bitstream = 0;
   const auto* table = static_cast<const SoundBankTable*>(user_data);
   for (int32_t b = 0; table && b < table->bank_count; ++b) {
     const SoundBank& bank = table->banks[b];
@@ -250,27 +373,17 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
         unlock_decoder(slot);
         continue;
       }
-      // The decoder has taken in the last page: loop now, or stop after this block.
-      if (decoder->os.e_o_s) {
-        if (f & SOUND_LOOP) {
-          ov_pcm_seek(decoder, 0);
-          flags_or(slot, SOUND_REWOUND);
-        } else {
-          flags_or(slot, SOUND_REWIND);
-          flags_clear(slot, SOUND_PLAYING);
-        }
+      bool ended = false;
+      fill_block(decoder, block, (f & SOUND_LOOP) != 0, &ended);
+      unlock_decoder(slot);
+      if (ended) {
+        // The block held the last samples: the next call rewinds, and the slot stays
+        // stopped at its first sample.
+        flags_or(slot, SOUND_REWIND);
+        flags_clear(slot, SOUND_PLAYING);
       }
-      long filled = read_block(decoder, block, &bitstream);
       flags_or(slot, SOUND_STARTED);
       flags_clear(slot, SOUND_REWOUND | 0x80);
-      while (filled > 0 && filled < BLOCK_BYTES) {
-        long more =
-            ov_read(decoder, block + filled, static_cast<int>(BLOCK_BYTES - filled), 0, 2, 1, &bitstream);
-        if (more <= 0) break;
-        filled += more;
-      }
-      unlock_decoder(slot);
-      if (filled < BLOCK_BYTES) std::memset(block + filled, 0, static_cast<size_t>(BLOCK_BYTES - filled));
       if (f & SOUND_MUTED) continue;
       if ((f & (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED)) ==
           (SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED))
@@ -298,6 +411,8 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
 void Audio_Reset() {
   if (!close_stream()) return;
   release_table(&sound_bank_table);
+  delete audio_state.messages_said;
+  audio_state.messages_said = nullptr;
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;

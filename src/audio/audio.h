@@ -2,6 +2,7 @@
 // the script drives, and the PortAudio output stream whose callback plays them.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The stdio callback tables of vorbisfile.h are static objects; audio.cpp brings its
 // own, so everyone else includes the header without them.
@@ -52,9 +53,16 @@ extern SoundBankTable sound_bank_table;
 constexpr int64_t AUDIO_MAX_BANKS = 4096;
 constexpr int64_t AUDIO_MAX_SLOTS = 16384;  // over all banks together
 
-// Starts PortAudio; prints "ERROR" when it cannot. Remembers the outcome: without the
-// library the tables still work and no stream is ever opened.
+// Starts PortAudio; prints "ERROR" when it cannot, with the reason on stderr. Remembers
+// the outcome: without the library the tables still work and no stream is ever opened.
 void Audio_Init_Library();
+
+// Free file descriptors the start asks for: the device scan takes some of them for a
+// moment, and the output stream keeps a few.
+constexpr long AUDIO_START_DESCRIPTORS = 8;
+// Pa_Initialize on a thread of its own, given up after `time_limit_seconds`; refused at
+// once with too few free file descriptors. Returns false with the reason otherwise.
+bool Audio_Start_Library(double time_limit_seconds, std::string* reason);
 bool Audio_Library_Started();
 
 // Closes the stream, then replaces the table with `bank_count` banks of
@@ -82,5 +90,6 @@ int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_c
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
 
-// Tests only: closes the stream, releases the table and stops PortAudio if it runs.
+// Tests only: closes the stream, releases the table, forgets which messages were given
+// and stops PortAudio if it runs.
 void Audio_Reset();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gl/gl.h"
+#include "math/frame_phases.h"
 #include "model/playback.h"
 
 namespace {
@@ -262,11 +263,13 @@ void VramBuffers_Update(float time_scale) {
     if (buffer.flags & (VRAM_BUFFER_STATIC | VRAM_BUFFER_EMPTY)) continue;
     if (!buffer.first_instance || !buffer.last_instance || buffer.first_instance > buffer.last_instance)
       continue;
+    FramePhaseScope phase(FRAME_PHASE_ANIMATION);
     for (VramInstance* instance = buffer.first_instance; instance <= buffer.last_instance; ++instance) {
       if (!instance->slots) continue;
       for (uint32_t s = 0; s < instance->slot_count; ++s)
         InstanceAnimation_Advance(&instance->slots[s], time_scale);
     }
+    phase.next(FRAME_PHASE_SKINNING);
     if (!buffer.position_vbo || !gl_map_buffer || !gl_unmap_buffer) continue;
     glBindBuffer(GL_ARRAY_BUFFER, buffer.position_vbo);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.position_total), nullptr, buffer.usage);

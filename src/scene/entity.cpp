@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/frame_phases.h"
 #include "math/list.h"
 #include "render/vram.h"
 #include "scene/collision.h"
@@ -71,7 +72,9 @@ EntityBody* Body_From_Position_Handle(const void* handle) {
 void Scene_Step(float time_scale) {
   scene_time_scale = time_scale;
   SceneScript_Hooks_Run();
+  FramePhaseScope phase(FRAME_PHASE_MOVEMENT);
   scene_step_bodies();
+  phase.next(FRAME_PHASE_SYNC);
   entity_sync_instances();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <lua.hpp>
 
+#include "math/frame_phases.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
@@ -159,6 +160,7 @@ int api_Entity_Get_Path(lua_State* L) {
 int api_Entity_Path_Get_XY(lua_State* L) {
   Entity* entity = arg_entity(L, 1, "Entity_Path_Get_XY");
   if (!entity) return 0;
+  FramePhaseScope phase(FRAME_PHASE_PATH);
   Vec2 point = entity_path_lookahead(entity);
   lua_pushnumber(L, point.x);
   lua_pushnumber(L, point.y);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/frame_phases.h"
 #include "math/list.h"
 #include "scene/script_link.h"
 
@@ -32,6 +33,7 @@ Trigger* trigger_add(const Vec2* first, const Vec2* second, const char* name, vo
 }
 
 void triggers_check(const Vec2* segment, Entity* entity) {
+  FramePhaseScope phase(FRAME_PHASE_TRIGGERS);
   uint32_t generation = trigger_list_generation;
   for (Trigger* trigger = trigger_list.head; trigger; trigger = trigger->next) {
     Vec2 line[2] = {trigger->first, trigger->second};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <lua.hpp>
 
+#include "math/frame_phases.h"
 #include "scene/script_link.h"
 #include "scene/trigger.h"
 #include "script/script.h"
@@ -31,7 +32,10 @@ void SceneScript_Hooks_Forget() {
   script_host.hook_tail = nullptr;
 }
 
-void SceneScript_Hooks_Run() { EntityHooks_Run(); }
+void SceneScript_Hooks_Run() {
+  FramePhaseScope phase(FRAME_PHASE_HOOKS);
+  EntityHooks_Run();
+}
 
 void SceneScript_Trigger_Fire(const Trigger* trigger, Entity* entity) {
   ScriptState* state = script_host.scene_script;

@@ -22,6 +22,8 @@ struct HostTables {
   std::unordered_set<ScriptState*> live;
   std::vector<ScriptState*> running;  // states with an engine call in progress
   std::unordered_set<std::string> reported;
+  // Buffers kept between reports, so that a failure shown before costs no allocation.
+  std::string key, where;
 };
 HostTables& tables() {
   static HostTables* t = new HostTables;
@@ -37,7 +39,9 @@ const char* const STATE_KEY = "stoat.state";
 void Script_Report(const char* what, const char* message) {
   HostTables& t = tables();
   if (t.reported.size() >= MAX_REPORTED) return;
-  if (!t.reported.insert(std::string(what) + '\n' + message).second) return;
+  t.key.assign(what).append(1, '\n').append(message);
+  if (t.reported.count(t.key) != 0) return;
+  t.reported.insert(t.key);
   std::fprintf(stderr, "stoat: error in %s: %s\n", what, message);
   if (t.reported.size() == MAX_REPORTED)
     std::fprintf(stderr, "stoat: too many different script errors; further ones are not shown\n");
@@ -56,6 +60,49 @@ const char* error_text(lua_State* L, int index) {
 int traceback_handler(lua_State* L) {
   luaL_traceback(L, L, error_text(L, 1), 1);
   return 1;
+}
+
+// Registry key of each state's message handler.
+char HANDLER_KEY;
+
+// Pushes the state's message handler: one closure per state, made at its first call and
+// kept in its registry, so a protected call allocates nothing.
+void push_handler(lua_State* L) {
+  lua_pushlightuserdata(L, &HANDLER_KEY);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_iscfunction(L, -1)) return;
+  lua_pop(L, 1);
+  lua_pushcfunction(L, traceback_handler);
+  lua_pushlightuserdata(L, &HANDLER_KEY);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Reports the error value on top of the stack of a failed call from `what` `name`.
+void report_failure(lua_State* L, const char* what, const char* name) {
+  const char* text = error_text(L, -1);
+  if (name) {
+    std::string& where = tables().where;
+    where.assign(what).append(1, ' ').append(name);
+    Script_Report(where.c_str(), text);
+  } else {
+    Script_Report(what, text);
+  }
+}
+
+// Pushes the global named by the hook. The lookup stays by name on every call (a script
+// that redefines the function is called anew from then on), with the name as an interned
+// string from the registry instead of a C string hashed each time.
+void push_hook_function(EntityHook* hook) {
+  lua_State* L = hook->state;
+  if (hook->name_ref > 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, hook->name_ref);
+  } else {
+    lua_pushstring(L, hook->function_name);
+    lua_pushvalue(L, -1);
+    hook->name_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  lua_gettable(L, LUA_GLOBALSINDEX);
 }
 
 struct RunningScope {
@@ -96,18 +143,10 @@ void Script_Fatal(ScriptState* state, const char* text) {
 int Script_Protected_Call(ScriptState* state, int nargs, const char* what, const char* name) {
   RunningScope scope(state);
   int function_index = lua_gettop(state) - nargs;
-  lua_pushcfunction(state, traceback_handler);
+  push_handler(state);
   lua_insert(state, function_index);
   int status = lua_pcall(state, nargs, 0, function_index);
-  if (status != 0) {
-    const char* text = error_text(state, -1);
-    if (name) {
-      std::string where = std::string(what) + ' ' + name;
-      Script_Report(where.c_str(), text);
-    } else {
-      Script_Report(what, text);
-    }
-  }
+  if (status != 0) report_failure(state, what, name);
   lua_settop(state, function_index - 1);
   return status;
 }
@@ -132,12 +171,31 @@ void Script_Run_File(ScriptState* state, const char* path) {
 
 void EntityHook_Append(EntityHook* hook) { list_append(script_host.hook_head, script_host.hook_tail, hook); }
 
+// Hooks of one state that follow one another in the list share one message handler on
+// that state's stack. A hook may append hooks (they run this frame) and may close other
+// states, never a state that hooks use, so the state of the current run stays open.
 void EntityHooks_Run() {
-  for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next) {
-    if (!hook->state) continue;
-    lua_getfield(hook->state, LUA_GLOBALSINDEX, hook->function_name);
-    lua_pushlightuserdata(hook->state, hook->entity);
-    Script_Protected_Call(hook->state, 1, "hook", hook->function_name);
+  EntityHook* hook = script_host.hook_head;
+  while (hook) {
+    ScriptState* state = hook->state;
+    if (!state) {
+      hook = hook->next;
+      continue;
+    }
+    RunningScope scope(state);
+    const int base = lua_gettop(state);
+    push_handler(state);
+    const int handler = base + 1;
+    for (; hook && (hook->state == state || !hook->state); hook = hook->next) {
+      if (!hook->state) continue;
+      push_hook_function(hook);
+      lua_pushlightuserdata(state, hook->entity);
+      if (lua_pcall(state, 1, 0, handler) != 0) {
+        report_failure(state, "hook", hook->function_name);
+        lua_settop(state, handler);
+      }
+    }
+    lua_settop(state, base);
   }
 }
 

@@ -13,6 +13,9 @@ struct EntityHook {
   Entity* entity;
   EntityHook* next;
   EntityHook* previous;
+  // Registry reference of `function_name` as a Lua string in `state`, made at the first
+  // call (0: not made yet), so each call looks the global up by name without hashing.
+  int name_ref;
 };
 
 struct ScriptHost {

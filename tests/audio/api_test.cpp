@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <lua.hpp>
 
@@ -31,21 +32,32 @@ class AudioApi : public ::testing::Test {
     Audio_Reset();
   }
 
-  // Runs a chunk and returns what it printed to standard output.
-  std::string run(const std::string& chunk) {
-    std::string capture = dir.file("stdout.txt");
+  // Runs a chunk and returns what it printed to standard output (and, given `err`, to
+  // standard error).
+  std::string run(const std::string& chunk, std::string* err = nullptr) {
     std::fflush(stdout);
-    int saved = dup(1);
-    std::FILE* sink = std::fopen(capture.c_str(), "w");
-    dup2(fileno(sink), 1);
+    std::fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2);
+    std::FILE* out_sink = std::fopen(dir.file("stdout.txt").c_str(), "w");
+    std::FILE* err_sink = std::fopen(dir.file("stderr.txt").c_str(), "w");
+    dup2(fileno(out_sink), 1);
+    if (err) dup2(fileno(err_sink), 2);
     int status = luaL_dostring(L, chunk.c_str());
     std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::fclose(sink);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    std::fclose(out_sink);
+    std::fclose(err_sink);
     EXPECT_EQ(status, 0) << (status ? lua_tostring(L, -1) : "");
-    std::ifstream in(capture);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    if (err) *err = slurp(dir.file("stderr.txt"));
+    return slurp(dir.file("stdout.txt"));
   }
 
   TempDir dir;
@@ -74,19 +86,74 @@ TEST_F(AudioApi, SoundFileAddPrintsTheSignedFlagByte) {
 
 TEST_F(AudioApi, UnreadableFilesReportAndKeepTheSlotEmpty) {
   std::ofstream(dir.file("text.ogg")) << "not a vorbis stream\n";
+  std::string err;
   std::string out = run(R"(
-    Audio_Configure(1, 2)
+    Audio_Configure(1, 3)
     h = Audio_SoundFile_add(DIR .. "/missing.ogg", 0, 0, 3)
     t = Audio_SoundFile_add(DIR .. "/text.ogg", 0, 1, 3)
     n = Audio_SoundFile_add(nil, 0, 1, 3)
-  )");
+    Audio_SoundFile_add(DIR .. "/missing.ogg", 0, 2, 3)  -- the same reason is given once
+  )",
+                        &err);
+  // The contract's lines on standard output, unchanged...
   EXPECT_EQ(out, "ERROR::AUDIO:: " + dir.file("missing.ogg") + " ?\n0\n" +
-                     "ERROR::AUDIO:: " + dir.file("text.ogg") + " ?\n0\n" + "ERROR::AUDIO:: (null) ?\n0\n");
+                     "ERROR::AUDIO:: " + dir.file("text.ogg") + " ?\n0\n" + "ERROR::AUDIO:: (null) ?\n0\n" +
+                     "ERROR::AUDIO:: " + dir.file("missing.ogg") + " ?\n0\n");
+  // ...and the reason, once per file, on standard error.
+  EXPECT_EQ(err, "stoat: cannot load the sound " + dir.file("missing.ogg") + ": no such file\n" +
+                     "stoat: cannot load the sound " + dir.file("text.ogg") + ": not an Ogg Vorbis file\n" +
+                     "stoat: cannot load the sound (no path given): the path is not a string\n");
   lua_getglobal(L, "h");
   EXPECT_EQ(lua_touserdata(L, -1), Audio_Find_Slot(0, 0));
   lua_settop(L, 0);
   EXPECT_EQ(Audio_Slot_Flags(Audio_Find_Slot(0, 0)), 0);
   EXPECT_EQ(Audio_Slot_Flags(Audio_Find_Slot(0, 1)), 0);
+}
+
+TEST_F(AudioApi, EndlessDistinctBadPathsStopBeingReported) {
+  std::string err;
+  std::string out = run(R"(
+    Audio_Configure(1, 1)
+    for i = 1, 400 do Audio_SoundFile_add(DIR .. "/missing" .. i .. ".ogg", 0, 0, 3) end
+  )",
+                        &err);
+  // Standard output keeps every line of the contract...
+  size_t out_lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_EQ(out_lines, 800u);
+  // ...while standard error stops, after a line that says so, at a bounded number.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 257);
+  const std::string notice = "stoat: further sound messages are not shown; fix the ones above first\n";
+  ASSERT_GE(err.size(), notice.size());
+  EXPECT_EQ(err.substr(err.size() - notice.size()), notice);
+}
+
+TEST_F(AudioApi, SoundsNotStereoAt44100HzLoadWithOneWarning) {
+  OggWriteOptions mono;
+  mono.channels = 1;
+  mono.rate = 22050;
+  ASSERT_TRUE(ogg_write_file(dir.file("mono.ogg"), tone_samples(440, 0.2, 0.5, 1, 22050), mono));
+  ASSERT_TRUE(write_chained_ogg(dir.file("chain.ogg"), {tone_samples(440, 0.2)}));
+  mono.append = true;
+  mono.serial = 77;
+  ASSERT_TRUE(ogg_write_file(dir.file("chain.ogg"), tone_samples(440, 0.2, 0.5, 1, 22050), mono));
+  write_noise_ogg(dir, "fine", 1, 0.2);
+  std::string err;
+  EXPECT_EQ(run(R"(
+    Audio_Configure(1, 4)
+    Audio_SoundFile_add(DIR .. "/mono.ogg", 0, 0, 1)
+    Audio_SoundFile_add(DIR .. "/mono.ogg", 0, 1, 1)
+    Audio_SoundFile_add(DIR .. "/chain.ogg", 0, 2, 1)
+    Audio_SoundFile_add(DIR .. "/fine.ogg", 0, 3, 1)
+  )",
+                &err),
+            "1\n1\n1\n1\n");
+  const std::string advice =
+      " and plays as it is, at the wrong speed or garbled: sounds must be stereo at 44100 Hz; convert it "
+      "with "
+      "`stoat-import file.wav`, which writes a 44100 Hz stereo Ogg\n";
+  EXPECT_EQ(err, "stoat: the sound " + dir.file("mono.ogg") + " is mono at 22050 Hz" + advice +
+                     "stoat: link 2 of 2 of the sound " + dir.file("chain.ogg") + " is mono at 22050 Hz" +
+                     advice);
 }
 
 TEST_F(AudioApi, IndicesOutsideTheGridDoNothingAndReturnNil) {

@@ -1,5 +1,6 @@
 // Shared fixtures of the audio tests: temporary folders, Ogg files from the writer,
-// an independent decode of them, and the callback driven by hand.
+// independent decodes of them (vorbisfile in one pass, and oggdec), their page layout,
+// and the callback driven by hand.
 #pragma once
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,75 @@ inline std::vector<int16_t> decode_all(const std::string& path) {
   return out;
 }
 
+// Raw little-endian 16-bit samples from a file.
+inline std::vector<int16_t> read_raw_pcm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return pcm;
+}
+
+// The file as oggdec decodes it: raw signed 16-bit little-endian, every link.
+inline std::vector<int16_t> oggdec_decode(const std::string& path) {
+  std::string raw = path + ".oggdec.raw";
+  std::string command = "oggdec -Q -R -b 16 -e 0 -s 1 -o '" + raw + "' '" + path + "'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << command << " failed";
+    return {};
+  }
+  std::vector<int16_t> pcm = read_raw_pcm(raw);
+  std::filesystem::remove(raw);
+  return pcm;
+}
+
+// What a chained file must play: oggdec's decodes of its links, each written to a file
+// of its own, one after the other. (Decoding the chained file itself would skip a first
+// link that fits in one page: vorbisfile's open leaves its position past it.)
+inline std::vector<int16_t> oggdec_decode_links(const std::string& path,
+                                                const std::vector<std::vector<int16_t>>& links) {
+  std::vector<int16_t> all;
+  for (size_t i = 0; i < links.size(); ++i) {
+    std::string link_path = path + ".link" + std::to_string(i) + ".ogg";
+    if (!ogg_write_file(link_path, links[i])) ADD_FAILURE() << "cannot write " << link_path;
+    std::vector<int16_t> pcm = oggdec_decode(link_path);
+    std::filesystem::remove(link_path);
+    all.insert(all.end(), pcm.begin(), pcm.end());
+  }
+  return all;
+}
+
+// Writes the links one after the other as one chained Ogg file, each its own stream.
+inline bool write_chained_ogg(const std::string& path, const std::vector<std::vector<int16_t>>& links) {
+  std::filesystem::remove(path);
+  OggWriteOptions options;
+  options.append = true;
+  for (const auto& link : links) {
+    if (!ogg_write_file(path, link, options)) return false;
+    ++options.serial;
+  }
+  return true;
+}
+
+// Pages of the file that carry audio (a granule position above 0), over all links.
+inline int ogg_audio_pages(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+  int pages = 0;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1)
+    if (ogg_page_granulepos(&page) > 0) ++pages;
+  ogg_sync_clear(&sync);
+  return pages;
+}
+
 // Block `index` (64 frames) of a decode; past the end it is silence.
 inline Block block_of(const std::vector<int16_t>& pcm, size_t index) {
   Block block{};
@@ -77,6 +148,14 @@ inline Block block_of(const std::vector<int16_t>& pcm, size_t index) {
 
 inline size_t block_count(const std::vector<int16_t>& pcm) {
   return (pcm.size() + BLOCK_SAMPLES - 1) / BLOCK_SAMPLES;
+}
+
+// Block `index` of the decode repeated without end, as a looping slot plays it.
+inline Block looped_block_of(const std::vector<int16_t>& pcm, size_t index) {
+  Block block{};
+  for (size_t i = 0; i < BLOCK_SAMPLES && !pcm.empty(); ++i)
+    block[i] = pcm[(index * BLOCK_SAMPLES + i) % pcm.size()];
+  return block;
 }
 
 // One callback over the process table, as PortAudio would make it.

@@ -84,68 +84,115 @@ TEST_F(AudioCallback, FirstAudibleSlotInBankOrderIsHeardAndEveryPlayingSlotAdvan
   EXPECT_TRUE(is_silent(run_callback()));
 }
 
-// Plays a non-looping slot to its end; returns the number of heard blocks.
-size_t play_to_end(SoundSlot* slot, const std::vector<int16_t>& pcm) {
-  EXPECT_TRUE(is_silent(run_callback()));
-  size_t b = 1;
-  for (; b < block_count(pcm) + 8 && (Audio_Slot_Flags(slot) & SOUND_PLAYING); ++b) {
-    Block heard = run_callback();
-    EXPECT_EQ(heard, block_of(pcm, b)) << "block " << b;
-    if (heard != block_of(pcm, b)) break;
-  }
-  return b - 1;
+// Fixtures whose end the callback must hit exactly: the number of frames and the number
+// of audio pages are known, and the oracle is oggdec's decode.
+struct EndCase {
+  const char* name;
+  std::vector<std::vector<int16_t>> links;  // more than one: a chained file
+  int channels;
+  int audio_pages;  // -1: not pinned
+};
+
+std::vector<EndCase> end_cases() {
+  return {
+      // One audio page: a sound that never reached the device while the end mark was
+      // tested before the read.
+      {"tone 0.3 s", {tone_samples(440, 0.3)}, 2, 1},
+      // Ends exactly on a block boundary (200 blocks): no empty block after it.
+      {"noise 12800 frames", {noise_samples(21, 12800.0 / 44100, 0.4)}, 2, -1},
+      {"noise 3 s", {noise_samples(22, 3.0, 0.4)}, 2, -1},
+      // Two streams one after the other: every link is heard.
+      {"chained 0.6 s + 0.6 s", {noise_samples(23, 0.6, 0.4), tone_samples(660, 0.6)}, 2, -1},
+      // A first link of one page, which vorbisfile's open steps over.
+      {"chained 0.6 s in one page + 0.6 s", {tone_samples(660, 0.6), noise_samples(25, 0.6, 0.4)}, 2, -1},
+      // Shorter than a block: a loop wraps several times inside one.
+      {"tone 40 frames", {tone_samples(440, 40.0 / 44100)}, 2, 1},
+      // Mono data is taken as it comes: 128 frames a block, ending inside one.
+      {"mono noise 0.5 s", {noise_samples(24, 0.5, 0.4, 1)}, 1, -1},
+  };
 }
 
-TEST_F(AudioCallback, StreamEndStopsAndRewindsThenReplaysFromTheStart) {
+std::string write_case(const TempDir& dir, const EndCase& c, int index) {
+  std::string path = dir.file("end" + std::to_string(index) + ".ogg");
+  OggWriteOptions options;
+  options.channels = c.channels;
+  EXPECT_TRUE(c.links.size() > 1 ? write_chained_ogg(path, c.links)
+                                 : ogg_write_file(path, c.links[0], options));
+  return path;
+}
+
+TEST_F(AudioCallback, OneShotPlaysEverySampleThenStopsRewoundAndReplays) {
+  std::vector<EndCase> cases = end_cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EndCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = write_case(dir, c, static_cast<int>(i));
+    std::vector<int16_t> pcm = c.links.size() > 1 ? oggdec_decode_links(path, c.links) : oggdec_decode(path);
+    size_t written = 0;
+    for (const auto& link : c.links) written += link.size();
+    ASSERT_EQ(pcm.size(), written);
+    if (c.audio_pages >= 0) {
+      EXPECT_EQ(ogg_audio_pages(path), c.audio_pages);
+    }
+    const size_t blocks = block_count(pcm);
+    if (blocks < 2) continue;  // the only block is read by the silent first call
+
+    Audio_Setup(1, 2);
+    SoundSlot* slot = load(path, 0, 1, SOUND_PLAYING);
+    for (int pass = 0; pass < 2; ++pass) {
+      // The first call reads block 0 unheard; then blocks 1 .. blocks-1 and the call
+      // that sends the last one stops the slot and asks for the rewind.
+      EXPECT_TRUE(is_silent(run_callback()));
+      size_t b = 1;
+      for (; b < blocks; ++b) {
+        ASSERT_EQ(Audio_Slot_Flags(slot) & SOUND_PLAYING, SOUND_PLAYING) << "stopped before block " << b;
+        ASSERT_EQ(run_callback(), block_of(pcm, b)) << "pass " << pass << " block " << b << " of " << blocks;
+      }
+      EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWIND)
+          << "after the last block";
+      // The next call serves the rewind; the slot stays stopped and silent.
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(is_silent(run_callback()));
+      EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWOUND);
+      // 0x03 plays it again from its first sample.
+      Audio_Slot_Set_Flags(slot, SOUND_LOADED | SOUND_PLAYING);
+    }
+  }
+}
+
+TEST_F(AudioCallback, LoopGoesFromTheLastSampleStraightToTheFirst) {
+  std::vector<EndCase> cases = end_cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const EndCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = write_case(dir, c, static_cast<int>(i));
+    std::vector<int16_t> pcm = c.links.size() > 1 ? oggdec_decode_links(path, c.links) : oggdec_decode(path);
+    ASSERT_FALSE(pcm.empty());
+    Audio_Setup(1, 1);
+    SoundSlot* slot = load(path, 0, 0, SOUND_PLAYING | SOUND_LOOP);
+    EXPECT_TRUE(is_silent(run_callback()));
+    // Three passes heard as one unbroken repetition: the block holding the last samples
+    // goes on with the first ones, none skipped, none repeated, nothing silent between.
+    const size_t calls = 3 * block_count(pcm) + 2;
+    for (size_t b = 1; b < calls; ++b)
+      ASSERT_EQ(run_callback(), looped_block_of(pcm, b))
+          << "block " << b << " of a " << pcm.size() << "-sample loop";
+    EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_LOOP | SOUND_STARTED);
+  }
+}
+
+TEST_F(AudioCallback, RewindRequestPlaysFromTheStartFromAnywhere) {
   Audio_Setup(1, 1);
-  std::string path = write_noise_ogg(dir, "a", 3);
+  std::string path = write_noise_ogg(dir, "a", 3, 0.5);
   std::vector<int16_t> pcm = decode_all(path);
   SoundSlot* slot = load(path, 0, 0, SOUND_PLAYING);
-
-  size_t heard = play_to_end(slot, pcm);
-  // The end mark is tested before the read, so the tail of the last page is dropped.
-  EXPECT_LT(heard + 1, block_count(pcm));
-  EXPECT_GT(heard, block_count(pcm) / 2);
-  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWIND);
-  // The next call serves the rewind and stays silent.
-  EXPECT_TRUE(is_silent(run_callback()));
-  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWOUND);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(is_silent(run_callback()));
-
-  // Stopped at its first sample: 0x03 plays it again from the start...
-  Audio_Slot_Set_Flags(slot, SOUND_LOADED | SOUND_PLAYING);
-  EXPECT_EQ(play_to_end(slot, pcm), heard);
-
-  // ...and so does 0x23, both from the end and from the middle.
-  run_callback();
-  for (int from_middle = 0; from_middle < 2; ++from_middle) {
-    for (int i = 0; i < 20 * from_middle; ++i) run_callback();
+  // 0x23 from the middle, and again once the slot has stopped at its end.
+  for (size_t from : {size_t{20}, block_count(pcm) + 5}) {
+    for (size_t i = 0; i < from; ++i) run_callback();
     Audio_Slot_Set_Flags(slot, SOUND_LOADED | SOUND_PLAYING | SOUND_REWIND);
     EXPECT_TRUE(is_silent(run_callback()));
     EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED);
-    for (size_t b = 1; b < 5; ++b)
-      EXPECT_EQ(run_callback(), block_of(pcm, b)) << "from middle " << from_middle;
+    for (size_t b = 1; b < 5; ++b) EXPECT_EQ(run_callback(), block_of(pcm, b)) << "from " << from;
   }
-}
-
-TEST_F(AudioCallback, LoopingStreamRestartsAtSampleZero) {
-  Audio_Setup(1, 1);
-  std::string path = write_noise_ogg(dir, "a", 4);
-  std::vector<int16_t> pcm = decode_all(path);
-  SoundSlot* slot = load(path, 0, 0, SOUND_PLAYING | SOUND_LOOP);
-  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_LOOP);
-  EXPECT_TRUE(is_silent(run_callback()));
-  size_t b = 1;
-  Block heard{};
-  for (; b < block_count(pcm); ++b) {
-    heard = run_callback();
-    if (heard != block_of(pcm, b)) break;
-  }
-  ASSERT_LT(b, block_count(pcm)) << "never wrapped";
-  EXPECT_GT(b, block_count(pcm) / 2);
-  EXPECT_EQ(heard, block_of(pcm, 0)) << "wrapped at block " << b;
-  for (size_t again = 1; again < 20; ++again) EXPECT_EQ(run_callback(), block_of(pcm, again));
-  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_LOOP | SOUND_STARTED);
 }
 
 TEST_F(AudioCallback, FlagsOnASlotWithoutAFileNeverDecodeIt) {
@@ -193,11 +240,11 @@ TEST_F(AudioCallback, ReloadingAClearedSlotReplacesItsFile) {
   EXPECT_EQ(Audio_Slot_Flags(slot), 0x2B);
 }
 
-TEST_F(AudioCallback, ReadsThatEndEarlyFillTheBlockWithSilence) {
-  // A file cut short has no end mark: the decoder runs dry and the block holding the
-  // last samples is padded with zeros, then every block is silent while the slot
-  // still plays. The file is mono (taken as it comes, two bytes a frame) so that the
-  // data can end inside a block.
+TEST_F(AudioCallback, FileCutShortPlaysWhatItHoldsThenStops) {
+  // A file cut inside its data has no end mark: the decoder runs dry, the block holding
+  // the last samples is padded with silence, and the slot stops there like any other.
+  // The file is mono (taken as it comes, two bytes a frame) so that the data can end
+  // inside a block.
   OggWriteOptions mono;
   mono.channels = 1;
   std::string whole = dir.file("whole.ogg");
@@ -214,9 +261,10 @@ TEST_F(AudioCallback, ReadsThatEndEarlyFillTheBlockWithSilence) {
   ASSERT_NE(pcm.size() % BLOCK_SAMPLES, 0u) << "no cut ends inside a block";
   Audio_Setup(1, 1);
   SoundSlot* slot = load(cut, 0, 0, SOUND_PLAYING | SOUND_STARTED);
-  for (size_t b = 0; b < block_count(pcm) + 10; ++b)
-    ASSERT_EQ(run_callback(), block_of(pcm, b)) << "block " << b;
-  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_PLAYING | SOUND_STARTED);
+  for (size_t b = 0; b < block_count(pcm); ++b) ASSERT_EQ(run_callback(), block_of(pcm, b)) << "block " << b;
+  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWIND);
+  EXPECT_TRUE(is_silent(run_callback()));
+  EXPECT_EQ(Audio_Slot_Flags(slot), SOUND_LOADED | SOUND_STARTED | SOUND_REWOUND);
 }
 
 TEST_F(AudioCallback, ConfigureBoundsTheGridAndReleasesTheOldFiles) {

@@ -184,6 +184,8 @@ TEST(DemoE2E, DrawsTheLevelAndWalksWhileAKeyIsHeld) {
   std::string why;
   ASSERT_TRUE(make_demo(dir, &why)) << why;
   dir.write("script.lua", std::string(RUN_DEMO) + WALK_PROBE);
+  // A device that takes the sound and drops it: without one the game says it has none.
+  dir.write("home/.asoundrc", "pcm.!default { type null }\n");
   RunOptions options;
   options.timeout_seconds = 40;
   options.after_seconds = 1.5;

@@ -46,13 +46,18 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
   h.version = 2;
 
   Text text;
-  std::vector<uint32_t> mesh_names, joint_names, anim_names;
-  for (size_t i = 0; i < file.meshes.size(); ++i)
-    mesh_names.push_back(options.names ? text.add("mesh" + std::to_string(i)) : 0);
-  for (size_t i = 0; i < file.joints.size(); ++i)
-    joint_names.push_back(options.names ? text.add("joint" + std::to_string(i)) : 0);
-  for (size_t i = 0; i < file.anims.size(); ++i)
-    anim_names.push_back(options.names ? text.add("anim" + std::to_string(i)) : 0);
+  std::vector<uint32_t> mesh_names, mesh_materials, joint_names, anim_names;
+  auto name = [&](const std::vector<std::string>& given, size_t i, const char* stem) {
+    if (!options.names) return 0u;
+    return text.add(i < given.size() ? given[i] : stem + std::to_string(i));
+  };
+  for (size_t i = 0; i < file.meshes.size(); ++i) {
+    mesh_names.push_back(name(file.mesh_names, i, "mesh"));
+    bool has_material = options.names && i < file.mesh_materials.size() && !file.mesh_materials[i].empty();
+    mesh_materials.push_back(has_material ? text.add(file.mesh_materials[i]) : 0);
+  }
+  for (size_t i = 0; i < file.joints.size(); ++i) joint_names.push_back(name(file.joint_names, i, "joint"));
+  for (size_t i = 0; i < file.anims.size(); ++i) anim_names.push_back(name(file.anim_names, i, "anim"));
 
   uint32_t vertex_total = 0, triangle_total = 0;
   for (const IqmMesh& mesh : file.meshes) {
@@ -96,7 +101,7 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
       const IqmMesh& mesh = file.meshes[i];
       uint32_t vertices = uint32_t(mesh.positions.size()), triangles = uint32_t(mesh.triangles.size() / 3);
       w.u32(mesh_names[i]);
-      w.u32(0);  // material
+      w.u32(mesh_materials[i]);
       w.u32(first_vertex);
       w.u32(vertices);
       w.u32(first_triangle);
@@ -257,7 +262,7 @@ void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
 }
 
 void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
-                       const std::vector<IqmAnimDesc>& anims) {
+                       const std::vector<IqmAnimDesc>& anims, uint32_t stored_channels) {
   file->anims = anims;
   file->frame_count = uint32_t(frames.size());
   file->frame_channels = 0;
@@ -286,12 +291,23 @@ void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJoint
     }
     file->poses.push_back(pose);
   }
+  uint32_t stored = 0;
+  for (const IqmPoseDesc& pose : file->poses) stored += uint32_t(__builtin_popcount(pose.mask));
+  for (size_t p = 0; p < pose_count && stored < stored_channels; ++p) {
+    for (int c = 0; c < 10 && stored < stored_channels; ++c) {
+      if (file->poses[p].mask & (1u << c)) continue;
+      file->poses[p].mask |= 1u << c;  // scale 0: every frame reads back the offset
+      ++stored;
+    }
+  }
   for (const auto& frame : frames) {
     for (size_t p = 0; p < pose_count; ++p) {
       const IqmPoseDesc& pose = file->poses[p];
       for (int c = 0; c < 10; ++c) {
         if (!(pose.mask & (1u << c))) continue;
-        float v = (channel(frame[p], c) - pose.channel_offset[c]) / pose.channel_scale[c];
+        float v = pose.channel_scale[c] > 0
+                      ? (channel(frame[p], c) - pose.channel_offset[c]) / pose.channel_scale[c]
+                      : 0;
         file->frame_data.push_back(uint16_t(std::clamp(std::lround(v), 0L, 65535L)));
       }
     }

@@ -89,6 +89,10 @@ struct IqmFileDesc {
   // u16 values per frame; 0 means the number of set mask bits, as exporters write it.
   uint32_t frame_channels = 0;
   std::vector<uint16_t> frame_data;
+  // Names written into the text block; missing entries get "mesh0", "joint0", "anim0", ...
+  std::vector<std::string> mesh_names, joint_names, anim_names;
+  // A material (texture) name per mesh; missing entries write none.
+  std::vector<std::string> mesh_materials;
 };
 
 struct IqmWriteOptions {
@@ -109,5 +113,8 @@ void iqm_patch_u32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
 
 // Quantises per-frame pose values (frames[f][p], one entry per joint with the joints'
 // parents) into poses, masks and frame data the way exporters do, and sets the anims.
+// At least `stored_channels` channels are stored per frame: constant ones are added (scale
+// 0, in pose and channel order) when fewer move, for readers that weigh a file's frames
+// against its size.
 void iqm_set_animation(IqmFileDesc* file, const std::vector<std::vector<IqmJointDesc>>& frames,
-                       const std::vector<IqmAnimDesc>& anims);
+                       const std::vector<IqmAnimDesc>& anims, uint32_t stored_channels = 0);

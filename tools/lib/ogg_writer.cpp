@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -37,7 +38,18 @@ bool ogg_write_file(const std::string& path, const int16_t* samples, size_t fram
                     const OggWriteOptions& options) {
   if (options.channels < 1 || options.channels > 8 || options.rate <= 0) return false;
   if (frames > 0 && samples == nullptr) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::error_code ec;
+  const uintmax_t kept =
+      options.append && std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (ec) return false;
+  // Drops what this call wrote: the whole file, or the link it was appending.
+  auto undo = [&] {
+    if (options.append && kept > 0)
+      std::filesystem::resize_file(path, kept, ec);
+    else
+      std::remove(path.c_str());
+  };
+  std::FILE* file = std::fopen(path.c_str(), options.append ? "ab" : "wb");
   if (!file) return false;
 
   vorbis_info info;
@@ -45,7 +57,7 @@ bool ogg_write_file(const std::string& path, const int16_t* samples, size_t fram
   if (vorbis_encode_init_vbr(&info, options.channels, options.rate, options.quality) != 0) {
     vorbis_info_clear(&info);
     std::fclose(file);
-    std::remove(path.c_str());
+    undo();
     return false;
   }
   vorbis_comment comment;
@@ -92,7 +104,7 @@ bool ogg_write_file(const std::string& path, const int16_t* samples, size_t fram
   vorbis_comment_clear(&comment);
   vorbis_info_clear(&info);
   if (std::fclose(file) != 0) ok = false;
-  if (!ok) std::remove(path.c_str());
+  if (!ok) undo();
   return ok;
 }
 

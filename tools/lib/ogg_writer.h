@@ -11,10 +11,13 @@ struct OggWriteOptions {
   int rate = 44100;
   float quality = 0.4f;         // libvorbisenc VBR quality, -0.1 .. 1.0
   uint32_t serial = 0x5701a7u;  // a fixed stream serial keeps the output reproducible
+  // Adds the stream after what the file already holds, making a chained Ogg file (give
+  // each link its own serial). A failed append leaves the earlier links as they were.
+  bool append = false;
 };
 
 // Encodes `frames` frames of interleaved samples and writes them as an Ogg Vorbis
-// file. Returns false (and leaves no partial file) when encoding or writing fails.
+// file. Returns false (and leaves no partial file or link) when encoding or writing fails.
 bool ogg_write_file(const std::string& path, const int16_t* samples, size_t frames,
                     const OggWriteOptions& options = {});
 bool ogg_write_file(const std::string& path, const std::vector<int16_t>& samples,

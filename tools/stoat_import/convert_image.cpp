@@ -1,0 +1,106 @@
+// Images through stb_image into DXT1/DXT3/DXT5 DDS textures compressed by libsquish's
+// cluster fit, with the full mipmap chain. The picture's first row is stored first, so
+// it lands at v = 0, where stoat's texture coordinates start.
+#include <squish.h>
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dds_writer.h"
+#include "stoat_import.h"
+
+namespace {
+
+constexpr int MAX_SIDE = 16384;
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return *error = "cannot open the file", false;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return *error = "cannot read the file", false;
+  return true;
+}
+
+}  // namespace
+
+bool convert_image(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
+                   ImportReport* report) {
+  std::vector<uint8_t> bytes;
+  if (!read_whole(path, &bytes, &report->error)) return false;
+  if (bytes.empty() || bytes.size() > size_t(INT32_MAX))
+    return report->error = "not an image stb_image reads", false;
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels))
+    return report->error = std::string("cannot read the image: ") + stbi_failure_reason(), false;
+  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
+    return report->error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
+                           " out of range (1 to 16384 a side)",
+           false;
+  uint8_t* decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+  if (!decoded) return report->error = std::string("cannot read the image: ") + stbi_failure_reason(), false;
+  std::vector<Rgba> pixels(size_t(width) * size_t(height));
+  std::memcpy(pixels.data(), decoded, pixels.size() * 4);
+  stbi_image_free(decoded);
+
+  if (options.pot) {
+    auto nearest = [](int side) {
+      int pot = 1;
+      while (pot < side) pot *= 2;
+      return pot - side > side - pot / 2 ? pot / 2 : pot;  // ties go up
+    };
+    int w = nearest(width), h = nearest(height);
+    if (w != width || h != height) {
+      std::vector<Rgba> resized(size_t(w) * size_t(h));
+      if (!stbir_resize_uint8(reinterpret_cast<const unsigned char*>(pixels.data()), width, height, 0,
+                              reinterpret_cast<unsigned char*>(resized.data()), w, h, 0, 4))
+        return report->error = "cannot resize the image", false;
+      pixels.swap(resized);
+      width = w, height = h;
+    }
+  }
+
+  bool opaque = true;
+  for (const Rgba& p : pixels) opaque = opaque && p.a == 255;
+  DxtFormat format = opaque ? DxtFormat::DXT1 : DxtFormat::DXT5;
+  if (options.dxt == 1) format = DxtFormat::DXT1;
+  if (options.dxt == 3) format = DxtFormat::DXT3;
+  if (options.dxt == 5) format = DxtFormat::DXT5;
+  if (format == DxtFormat::DXT1 && !opaque) report->warn("alpha dropped (--dxt1): stoat draws DXT1 opaque");
+  if (width <= 4 || height <= 4)
+    report->warn("stoat shows no picture for textures of 4 texels or less a side");
+  const int flags = (format == DxtFormat::DXT1   ? squish::kDxt1
+                     : format == DxtFormat::DXT3 ? squish::kDxt3
+                                                 : squish::kDxt5) |
+                    squish::kColourClusterFit;
+
+  std::vector<uint8_t> data;
+  uint32_t w = uint32_t(width), h = uint32_t(height), levels = 0;
+  for (;;) {
+    size_t at = data.size();
+    data.resize(at + dxt_level_bytes(format, w, h));
+    squish::CompressImage(reinterpret_cast<const squish::u8*>(pixels.data()), int(w), int(h),
+                          data.data() + at, flags);
+    ++levels;
+    if (!options.mipmaps || (w == 1 && h == 1)) break;
+    uint32_t nw, nh;
+    pixels = rgba_downsample(pixels, w, h, &nw, &nh);
+    w = nw, h = nh;
+  }
+  DdsHeaderFields fields;
+  fields.width = uint32_t(width);
+  fields.height = uint32_t(height);
+  fields.linear_size = dxt_level_bytes(format, fields.width, fields.height);
+  fields.mip_count = levels;
+  std::memcpy(fields.fourcc, dxt_fourcc(format), 4);
+  *out = dds_header(fields);
+  out->insert(out->end(), data.begin(), data.end());
+  return true;
+}

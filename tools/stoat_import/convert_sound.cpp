@@ -1,0 +1,221 @@
+// Sounds through libsndfile into Ogg Vorbis at 44100 Hz stereo: mono goes to both sides,
+// more channels are down-mixed, other rates go through libsamplerate's best sinc
+// converter, and libvorbisenc encodes the result.
+#include <samplerate.h>
+#include <sndfile.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stoat_import.h"
+
+namespace {
+
+constexpr int OUTPUT_RATE = 44100;
+// An hour of sound at the input's rate is plenty for a game and bounds the memory asked for.
+constexpr sf_count_t MAX_SECONDS = 3600;
+
+// Interleaved stereo from any channel count. Channels named by the file's channel map go
+// to their side; unnamed or centre ones to both.
+std::vector<float> to_stereo(const std::vector<float>& in, int channels, const std::vector<int>& map,
+                             size_t frames) {
+  std::vector<float> out(frames * 2);
+  if (channels == 1) {
+    for (size_t f = 0; f < frames; ++f) out[2 * f] = out[2 * f + 1] = in[f];
+    return out;
+  }
+  if (channels == 2) return in;
+  std::vector<float> left(static_cast<size_t>(channels), 0.0f), right(static_cast<size_t>(channels), 0.0f);
+  for (int c = 0; c < channels; ++c) {
+    int where = c < int(map.size()) ? map[size_t(c)] : SF_CHANNEL_MAP_INVALID;
+    switch (where) {
+      case SF_CHANNEL_MAP_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT:
+      case SF_CHANNEL_MAP_REAR_LEFT:
+      case SF_CHANNEL_MAP_SIDE_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        left[size_t(c)] = 1;
+        break;
+      case SF_CHANNEL_MAP_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT:
+      case SF_CHANNEL_MAP_REAR_RIGHT:
+      case SF_CHANNEL_MAP_SIDE_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        right[size_t(c)] = 1;
+        break;
+      case SF_CHANNEL_MAP_INVALID:
+        // Without a map: the first two channels are left and right, the rest in the middle.
+        if (c == 0)
+          left[0] = 1;
+        else if (c == 1)
+          right[1] = 1;
+        else
+          left[size_t(c)] = right[size_t(c)] = 0.7071f;
+        break;
+      default:
+        left[size_t(c)] = right[size_t(c)] = 0.7071f;
+        break;
+    }
+  }
+  float left_sum = 0, right_sum = 0;
+  for (int c = 0; c < channels; ++c) left_sum += left[size_t(c)], right_sum += right[size_t(c)];
+  float norm = 1.0f / std::max({left_sum, right_sum, 1.0f});  // no clipping from the sum
+  for (size_t f = 0; f < frames; ++f) {
+    float l = 0, r = 0;
+    for (int c = 0; c < channels; ++c) {
+      float s = in[f * size_t(channels) + size_t(c)];
+      l += s * left[size_t(c)];
+      r += s * right[size_t(c)];
+    }
+    out[2 * f] = l * norm;
+    out[2 * f + 1] = r * norm;
+  }
+  return out;
+}
+
+bool encode_vorbis(const std::vector<float>& stereo, float quality, std::vector<uint8_t>* out,
+                   std::string* error) {
+  vorbis_info info;
+  vorbis_info_init(&info);
+  if (vorbis_encode_init_vbr(&info, 2, OUTPUT_RATE, quality) != 0) {
+    vorbis_info_clear(&info);
+    return *error = "the Vorbis encoder refused the settings", false;
+  }
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  vorbis_comment_add_tag(&comment, "ENCODER", "stoat-import");
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  vorbis_analysis_init(&dsp, &info);
+  vorbis_block_init(&dsp, &block);
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 0x5701a7);
+  auto put_page = [&](const ogg_page& page) {
+    out->insert(out->end(), page.header, page.header + page.header_len);
+    out->insert(out->end(), page.body, page.body + page.body_len);
+  };
+  ogg_packet header, header_comment, header_code;
+  vorbis_analysis_headerout(&dsp, &comment, &header, &header_comment, &header_code);
+  ogg_stream_packetin(&stream, &header);
+  ogg_stream_packetin(&stream, &header_comment);
+  ogg_stream_packetin(&stream, &header_code);
+  ogg_page page;
+  while (ogg_stream_flush(&stream, &page)) put_page(page);
+
+  const size_t frames = stereo.size() / 2;
+  const size_t chunk = 4096;
+  for (size_t at = 0;; at += chunk) {
+    size_t n = at < frames ? std::min(chunk, frames - at) : 0;
+    if (n) {
+      float** buffer = vorbis_analysis_buffer(&dsp, int(n));
+      for (size_t f = 0; f < n; ++f) {
+        buffer[0][f] = stereo[2 * (at + f)];
+        buffer[1][f] = stereo[2 * (at + f) + 1];
+      }
+    }
+    vorbis_analysis_wrote(&dsp, int(n));  // 0 marks the end of the stream
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+      vorbis_analysis(&block, nullptr);
+      vorbis_bitrate_addblock(&block);
+      ogg_packet packet;
+      while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+        ogg_stream_packetin(&stream, &packet);
+        while (ogg_stream_pageout(&stream, &page)) put_page(page);
+      }
+    }
+    if (!n) break;
+  }
+  while (ogg_stream_flush(&stream, &page)) put_page(page);
+  ogg_stream_clear(&stream);
+  vorbis_block_clear(&block);
+  vorbis_dsp_clear(&dsp);
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  return true;
+}
+
+// libsndfile reads as much of a cut WAV or AIFF as there is and only notes in its log that
+// the data chunk is shorter than its header says. A streamed file that announces no length
+// (0 or all ones) is not cut.
+bool data_chunk_cut(SNDFILE* in) {
+  std::vector<char> log(16384, '\0');
+  sf_command(in, SFC_GET_LOG_INFO, log.data(), int(log.size()) - 1);
+  const char* at = log.data();
+  while (*at) {
+    const char* end = std::strchr(at, '\n');
+    std::string line(at, end ? size_t(end - at) : std::strlen(at));
+    at = end ? end + 1 : at + line.size();
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.find("(should be") == std::string::npos) continue;
+    if (line.compare(start, 4, "data") != 0 && line.compare(start, 4, "SSND") != 0) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    unsigned long long announced = std::strtoull(line.c_str() + colon + 1, nullptr, 0);
+    if (announced != 0 && announced < 0x7fffffffULL) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
+                   ImportReport* report) {
+  SF_INFO info{};
+  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+  if (!in) return report->error = std::string("cannot read the sound: ") + sf_strerror(nullptr), false;
+  if (info.channels < 1 || info.channels > 64 || info.samplerate < 1 || info.samplerate > 1000000) {
+    sf_close(in);
+    return report->error = "cannot read the sound: unsupported channel count or sample rate", false;
+  }
+  if (info.frames <= 0 || info.frames > MAX_SECONDS * info.samplerate) {
+    sf_close(in);
+    return report->error =
+               info.frames <= 0 ? "the sound holds no samples" : "the sound is longer than an hour",
+           false;
+  }
+  std::vector<int> map(size_t(info.channels), SF_CHANNEL_MAP_INVALID);
+  if (info.channels > 2 &&
+      !sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))))
+    std::fill(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID);
+  std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+  sf_count_t got = sf_readf_float(in, samples.data(), info.frames);
+  int status = sf_error(in);
+  std::string why = status ? sf_strerror(in) : "";
+  bool cut = data_chunk_cut(in);
+  sf_close(in);
+  if (status || got < info.frames || cut) {
+    return report->error = "the sound is truncated or corrupt" + (why.empty() ? std::string() : ": " + why),
+           false;
+  }
+  for (float& s : samples)
+    if (!std::isfinite(s)) s = 0;
+
+  std::vector<float> stereo = to_stereo(samples, info.channels, map, size_t(got));
+  samples = std::vector<float>();
+  if (info.channels > 2) report->warn(std::to_string(info.channels) + " channels down-mixed to stereo");
+
+  if (info.samplerate != OUTPUT_RATE) {
+    const double ratio = double(OUTPUT_RATE) / info.samplerate;
+    const size_t want = size_t(std::llround(double(got) * ratio));
+    // Room for the converter's own rounding; the result is trimmed or padded to `want`.
+    std::vector<float> resampled((want + 64) * 2);
+    SRC_DATA data{};
+    data.data_in = stereo.data();
+    data.input_frames = long(got);
+    data.data_out = resampled.data();
+    data.output_frames = long(want + 64);
+    data.src_ratio = ratio;
+    data.end_of_input = 1;
+    int failed = src_simple(&data, SRC_SINC_BEST_QUALITY, 2);
+    if (failed) return report->error = std::string("resampling failed: ") + src_strerror(failed), false;
+    resampled.resize(size_t(data.output_frames_gen) * 2);
+    resampled.resize(want * 2, 0.0f);
+    stereo.swap(resampled);
+  }
+  return encode_vorbis(stereo, options.quality, out, &report->error);
+}
