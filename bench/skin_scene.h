@@ -1,5 +1,5 @@
-// The skinning benchmarks' scene: one 2,000-vertex model with four influences per vertex
-// over 32 joints, and an animation set whose frames two interpolated slots play.
+// The skinning benchmarks' scene: one 2,400-vertex model with four influences per vertex
+// over 24 joints, and an animation set whose frames two interpolated slots play.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include "render/vram.h"
 
 struct SkinScene {
-  static constexpr uint32_t VERTICES = 2000;
-  static constexpr uint32_t JOINTS = 32;
+  static constexpr uint32_t VERTICES = 2400;
+  static constexpr uint32_t JOINTS = 24;
   static constexpr uint32_t FRAMES = 40;
   static constexpr uint32_t INSTANCES = 100;
 

@@ -2,15 +2,21 @@
 //
 // The skinning pass works joint-first: everything that depends only on a joint and a
 // slot (the interpolated pose, the rest-relative rotation as a 3x3 matrix) is built once
-// per slot per instance, and the vertex loop then runs on SSE registers, one vertex per
-// register, in the formula's order: v - rest translate, rotate, + pose translate, times
-// the weight, summed. Results are staged and copied to the mapping in order.
+// per slot per instance, and the vertex loop then runs in the formula's order: v - rest
+// translate, rotate, + pose translate, times the weight, summed. Every lane of a register
+// does exactly the scalar steps of one coordinate, so both loops below give the same bits.
+// The SSE2 loop holds one vertex per register (x, y, z, unused). The AVX loop skins up to
+// eight instances of one model at once, one instance per lane: they share the vertex's
+// rest position, weights and joint indices, so only the joint tables differ per lane and
+// every register is full. Results are staged and copied to the output in order.
 #include "render/skinning.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,14 +24,20 @@
 #include "gl/gl.h"
 #include "math/frame_phases.h"
 #include "model/playback.h"
+#include "render/skin_pool.h"
 
 namespace {
 
-// 1/255 steps exactly as the formula computes them: weights[k] / 255 in float.
+// 1/255 steps exactly as the formula computes them: weights[k] / 255 in float, also
+// repeated over four lanes for the SSE2 loop.
 struct WeightTable {
   float w[256];
+  alignas(16) float w4[256][4];
   WeightTable() {
-    for (int i = 0; i < 256; ++i) w[i] = float(i) / 255.0f;
+    for (int i = 0; i < 256; ++i) {
+      w[i] = float(i) / 255.0f;
+      for (float& lane : w4[i]) lane = w[i];
+    }
   }
 };
 const WeightTable weight_table;
@@ -63,10 +75,40 @@ int highest_reached_joint(const Model* model) {
   return highest;
 }
 
-// One joint of one slot, ready for the vertex loop: x -> w * (M (x - t) + p).
-struct JointXf {
-  __m128 t, c0, c1, c2, p;
+// Highest joint index stored for any vertex, used or not: a bound on the reached joint
+// that takes a byte-wise maximum only.
+int highest_stored_joint(const Model* model) {
+  const uint8_t* p = model->blend_indexes;
+  const size_t bytes = 4 * size_t(model->vertex_count);
+  size_t i = 0;
+  __m128i m = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16)
+    m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+  uint8_t highest = 0;
+  for (uint8_t b : lanes) highest = b > highest ? b : highest;
+  for (; i < bytes; ++i) highest = p[i] > highest ? p[i] : highest;
+  return highest;
+}
+
+// One joint of one slot, ready for the vertex loop: x -> w * (M (x - t) + p), with each
+// coordinate of t repeated over the lanes and the columns of M and p as (x, y, z, 0).
+struct alignas(16) JointXf {
+  float tx[4], ty[4], tz[4], c0[4], c1[4], c2[4], p[4];
 };
+// One joint of up to eight instances' slots, one instance per lane: the rest translate,
+// the matrix row by row of its columns (c0.x, c0.y, c0.z, c1.x, ...) and the pose
+// translate, each field a register.
+constexpr uint32_t LANES = 8;
+enum { F_TX, F_TY, F_TZ, F_C0 = 3, F_C1 = 6, F_C2 = 9, F_P = 12, F_COUNT = 16 };
+struct alignas(32) JointLanes {
+  float f[F_COUNT][LANES];
+};
+
+void set4(float* lanes, float a, float b, float c, float d) {
+  lanes[0] = a, lanes[1] = b, lanes[2] = c, lanes[3] = d;
+}
 
 // The linear map of quat_rotate_vec3: 2 (u.x) u + (w^2 - u.u) x + 2 w (u cross x).
 void joint_xf(const PoseTransform& pose, const PoseTransform& next, const PoseTransform& rest,
@@ -84,12 +126,79 @@ void joint_xf(const PoseTransform& pose, const PoseTransform& next, const PoseTr
   const float k = w * w - (ux * ux + uy * uy + uz * uz);
   const float w2 = 2.0f * w;
   const float x2 = 2.0f * ux, y2 = 2.0f * uy, z2 = 2.0f * uz;
-  out->c0 = _mm_setr_ps(x2 * ux + k, x2 * uy + w2 * uz, x2 * uz - w2 * uy, 0.0f);
-  out->c1 = _mm_setr_ps(y2 * ux - w2 * uz, y2 * uy + k, y2 * uz + w2 * ux, 0.0f);
-  out->c2 = _mm_setr_ps(z2 * ux + w2 * uy, z2 * uy - w2 * ux, z2 * uz + k, 0.0f);
-  out->t = _mm_setr_ps(rest.translate.x, rest.translate.y, rest.translate.z, 0.0f);
-  out->p = _mm_setr_ps(p.x, p.y, p.z, 0.0f);
+  set4(out->c0, x2 * ux + k, x2 * uy + w2 * uz, x2 * uz - w2 * uy, 0.0f);
+  set4(out->c1, y2 * ux - w2 * uz, y2 * uy + k, y2 * uz + w2 * ux, 0.0f);
+  set4(out->c2, z2 * ux + w2 * uy, z2 * uy - w2 * ux, z2 * uz + k, 0.0f);
+  const Vec3& t = rest.translate;
+  set4(out->tx, t.x, t.x, t.x, t.x);
+  set4(out->ty, t.y, t.y, t.y, t.y);
+  set4(out->tz, t.z, t.z, t.z, t.z);
+  set4(out->p, p.x, p.y, p.z, 0.0f);
 }
+
+// An instance ready for the vertex loop: its active slots' joint tables, one after
+// another, `table_size` joints each.
+struct Prepared {
+  std::vector<JointXf> joints;
+  uint32_t active = 0;
+  uint32_t table_size = 0;
+  const JointXf* table(uint32_t slot) const { return joints.data() + size_t(slot) * table_size; }
+};
+
+// Scratch of one thread, kept from pass to pass so that steady frames allocate nothing.
+struct Scratch {
+  Prepared prepared[SKIN_JOB_INSTANCES];
+  std::vector<const InstanceAnimation*> slots;
+  std::vector<JointLanes> lanes;
+  std::vector<SkinJob> plan;
+};
+thread_local Scratch scratch;
+
+// Selects the instance's active slots and builds their joint tables.
+void prepare(const VramInstance* instance, Prepared* out) {
+  out->active = 0;
+  out->table_size = 0;
+  const Model* model = instance->model;
+  if (!(model->blend_weights && model->blend_indexes && model->joints)) return;
+  std::vector<const InstanceAnimation*>& slots = scratch.slots;
+  slots.clear();
+  uint32_t least_limit = UINT32_MAX;
+  for (uint32_t s = 0; s < instance->slot_count && instance->slots; ++s) {
+    const InstanceAnimation& slot = instance->slots[s];
+    if (!slot_active(slot)) continue;
+    slots.push_back(&slot);
+    const uint32_t limit = joint_limit(slot, model);
+    if (limit < least_limit) least_limit = limit;
+  }
+  if (slots.empty()) return;
+  // Every stored index inside every slot's joints is the common case; otherwise only the
+  // influences the formula takes count.
+  int reached = highest_stored_joint(model);
+  if (uint32_t(reached) >= least_limit) {
+    reached = highest_reached_joint(model);
+    if (reached < 0) return;
+    size_t kept = 0;
+    for (const InstanceAnimation* slot : slots) {
+      if (uint32_t(reached) < joint_limit(*slot, model)) slots[kept++] = slot;
+    }
+    slots.resize(kept);
+    if (slots.empty()) return;
+  }
+  out->table_size = uint32_t(reached) + 1;
+  out->active = uint32_t(slots.size());
+  if (out->joints.size() < size_t(out->table_size) * out->active)
+    out->joints.resize(size_t(out->table_size) * out->active);
+  for (uint32_t a = 0; a < out->active; ++a) {
+    const InstanceAnimation& slot = *slots[a];
+    JointXf* table = out->joints.data() + size_t(a) * out->table_size;
+    const bool interpolate = slot.flags & ANIM_INTERPOLATE;
+    for (uint32_t j = 0; j < out->table_size; ++j)
+      joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
+               &table[j]);
+  }
+}
+
+constexpr uint32_t STAGE_VERTICES = 256;
 
 inline __m128 splat(__m128 v, int lane) {
   switch (lane) {
@@ -102,16 +211,180 @@ inline __m128 splat(__m128 v, int lane) {
   }
 }
 
-struct ActiveSlot {
-  const InstanceAnimation* slot;
-  const JointXf* joints;
-};
+// One instance, four lanes per vertex (SSE2).
+void skin_one(const VramInstance* instance, const Prepared& prep, uint32_t first, uint32_t vertex_count,
+              uint8_t* dst) {
+  const Model* model = instance->model;
+  alignas(16) float stage[3 * STAGE_VERTICES + 4];
+  const float* m = instance->transform.m;
+  const __m128 t0 = _mm_setr_ps(m[0], m[1], m[2], 0.0f);
+  const __m128 t1 = _mm_setr_ps(m[4], m[5], m[6], 0.0f);
+  const __m128 t2 = _mm_setr_ps(m[8], m[9], m[10], 0.0f);
+  const __m128 t3 = _mm_setr_ps(m[12], m[13], m[14], 0.0f);
+  const Vec3* rest = model->positions;
+  const uint32_t active = prep.active;
+  for (uint32_t base = 0; base < vertex_count; base += STAGE_VERTICES) {
+    const uint32_t n = vertex_count - base < STAGE_VERTICES ? vertex_count - base : STAGE_VERTICES;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t vi = first + base + i;
+      __m128 vx = _mm_set1_ps(rest[vi].x), vy = _mm_set1_ps(rest[vi].y), vz = _mm_set1_ps(rest[vi].z);
+      if (active) {
+        const uint8_t* weights = model->blend_weights + 4 * size_t(vi);
+        const uint8_t* indices = model->blend_indexes + 4 * size_t(vi);
+        const int influences = influence_count(weights);
+        for (uint32_t s = 0; s < active; ++s) {
+          const JointXf* table = prep.table(s);
+          __m128 sum = _mm_setzero_ps();
+          for (int k = 0; k < influences; ++k) {
+            const JointXf& x = table[indices[k]];
+            const __m128 dx = _mm_sub_ps(vx, _mm_load_ps(x.tx));
+            const __m128 dy = _mm_sub_ps(vy, _mm_load_ps(x.ty));
+            const __m128 dz = _mm_sub_ps(vz, _mm_load_ps(x.tz));
+            __m128 rot =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(x.c0), dx), _mm_mul_ps(_mm_load_ps(x.c1), dy)),
+                           _mm_mul_ps(_mm_load_ps(x.c2), dz));
+            rot = _mm_mul_ps(_mm_add_ps(rot, _mm_load_ps(x.p)), _mm_load_ps(weight_table.w4[weights[k]]));
+            sum = _mm_add_ps(sum, rot);
+          }
+          vx = splat(sum, 0), vy = splat(sum, 1), vz = splat(sum, 2);
+        }
+      }
+      // The instance transform as a point, m0 x + m4 y + m8 z + m12 per row.
+      const __m128 o =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, vx), _mm_mul_ps(t1, vy)), _mm_mul_ps(t2, vz)), t3);
+      _mm_storeu_ps(stage + 3 * i, o);  // the fourth lane is overwritten by the next vertex
+    }
+    std::memcpy(dst + 12 * size_t(base), stage, size_t(12) * n);
+  }
+}
 
-// Scratch reused from frame to frame (main thread only).
-std::vector<JointXf> joint_scratch;
-std::vector<ActiveSlot> slot_scratch;
+constexpr uint32_t GROUP_STAGE = 64;
 
-constexpr uint32_t STAGE_VERTICES = 256;
+// Up to eight instances of one model with as many active slots and the same table size,
+// one instance per lane (AVX). `tables` holds `active` tables of `table_size` joints.
+__attribute__((target("avx"))) void skin_group(const SkinJob& job, const JointLanes* tables,
+                                               uint32_t table_size, uint32_t active) {
+  const uint32_t n = job.instance_count;
+  const Model* model = job.instances[0]->model;
+  // The transforms, element by element over the lanes; spare lanes repeat the first.
+  alignas(32) float m[12][LANES];
+  static const int elements[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+  for (uint32_t l = 0; l < LANES; ++l) {
+    const float* t = job.instances[l < n ? l : 0]->transform.m;
+    for (int e = 0; e < 12; ++e) m[e][l] = t[elements[e]];
+  }
+  __m256 mm[12];
+  for (int e = 0; e < 12; ++e) mm[e] = _mm256_load_ps(m[e]);
+  alignas(32) float stage[SKIN_JOB_INSTANCES][3 * GROUP_STAGE + 3];
+  alignas(32) float out[6][LANES];
+  const Vec3* rest = model->positions;
+  const uint32_t first = job.first_vertex, vertex_count = job.vertex_count;
+  for (uint32_t base = 0; base < vertex_count; base += GROUP_STAGE) {
+    const uint32_t count = vertex_count - base < GROUP_STAGE ? vertex_count - base : GROUP_STAGE;
+    // Two vertices at a time, so that the chains of one overlap those of the other.
+    for (uint32_t i = 0; i < count; i += 2) {
+      const uint32_t va = first + base + i, vb = i + 1 < count ? va + 1 : va;
+      __m256 ax = _mm256_broadcast_ss(&rest[va].x), ay = _mm256_broadcast_ss(&rest[va].y),
+             az = _mm256_broadcast_ss(&rest[va].z);
+      __m256 bx = _mm256_broadcast_ss(&rest[vb].x), by = _mm256_broadcast_ss(&rest[vb].y),
+             bz = _mm256_broadcast_ss(&rest[vb].z);
+      if (active) {
+        const uint8_t* wa = model->blend_weights + 4 * size_t(va);
+        const uint8_t* ia = model->blend_indexes + 4 * size_t(va);
+        const uint8_t* wb = model->blend_weights + 4 * size_t(vb);
+        const uint8_t* ib = model->blend_indexes + 4 * size_t(vb);
+        const int na = influence_count(wa), nb = influence_count(wb);
+        const int most = na > nb ? na : nb;
+        for (uint32_t s = 0; s < active; ++s) {
+          const JointLanes* table = tables + size_t(s) * table_size;
+          __m256 sax = _mm256_setzero_ps(), say = _mm256_setzero_ps(), saz = _mm256_setzero_ps();
+          __m256 sbx = _mm256_setzero_ps(), sby = _mm256_setzero_ps(), sbz = _mm256_setzero_ps();
+          for (int k = 0; k < most; ++k) {
+// w (M (v - t) + p) of one influence, added to the sum, in the formula's order.
+#define STOAT_SKIN_INFLUENCE(vx, vy, vz, sx, sy, sz, weights, indices)                               \
+  do {                                                                                               \
+    const JointLanes& x = table[indices[k]];                                                         \
+    const __m256 dx = _mm256_sub_ps(vx, _mm256_load_ps(x.f[F_TX]));                                  \
+    const __m256 dy = _mm256_sub_ps(vy, _mm256_load_ps(x.f[F_TY]));                                  \
+    const __m256 dz = _mm256_sub_ps(vz, _mm256_load_ps(x.f[F_TZ]));                                  \
+    const __m256 w = _mm256_broadcast_ss(&weight_table.w[weights[k]]);                               \
+    const __m256 rx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0]), dx),      \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1]), dy)),     \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2]), dz));                   \
+    const __m256 ry = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 1]), dx),  \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 1]), dy)), \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 1]), dz));               \
+    const __m256 rz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 2]), dx),  \
+                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 2]), dy)), \
+                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 2]), dz));               \
+    sx = _mm256_add_ps(sx, _mm256_mul_ps(_mm256_add_ps(rx, _mm256_load_ps(x.f[F_P])), w));           \
+    sy = _mm256_add_ps(sy, _mm256_mul_ps(_mm256_add_ps(ry, _mm256_load_ps(x.f[F_P + 1])), w));       \
+    sz = _mm256_add_ps(sz, _mm256_mul_ps(_mm256_add_ps(rz, _mm256_load_ps(x.f[F_P + 2])), w));       \
+  } while (0)
+            if (k < na) STOAT_SKIN_INFLUENCE(ax, ay, az, sax, say, saz, wa, ia);
+            if (k < nb) STOAT_SKIN_INFLUENCE(bx, by, bz, sbx, sby, sbz, wb, ib);
+#undef STOAT_SKIN_INFLUENCE
+          }
+          ax = sax, ay = say, az = saz;
+          bx = sbx, by = sby, bz = sbz;
+        }
+      }
+      // The instance transforms as points, m0 x + m4 y + m8 z + m12 per row.
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        _mm256_store_ps(
+            out[c],
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], ax), _mm256_mul_ps(mm[3 + c], ay)),
+                                        _mm256_mul_ps(mm[6 + c], az)),
+                          mm[9 + c]));
+        _mm256_store_ps(
+            out[3 + c],
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], bx), _mm256_mul_ps(mm[3 + c], by)),
+                                        _mm256_mul_ps(mm[6 + c], bz)),
+                          mm[9 + c]));
+      }
+      // A lone last vertex writes its copy one place further, inside the stage.
+      for (uint32_t l = 0; l < n; ++l) {
+        float* at = stage[l] + 3 * i;
+        at[0] = out[0][l], at[1] = out[1][l], at[2] = out[2][l];
+        at[3] = out[3][l], at[4] = out[4][l], at[5] = out[5][l];
+      }
+    }
+    for (uint32_t l = 0; l < n; ++l)
+      std::memcpy(job.out[l] + 12 * size_t(base), stage[l], size_t(12) * count);
+  }
+  _mm256_zeroupper();
+}
+
+bool cpu_has_avx() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+const bool avx_present = cpu_has_avx();
+std::atomic<bool> avx_allowed{true};
+
+// Spreads the instances' joint tables over the lanes; spare lanes repeat the first.
+void spread(const Prepared* prepared, uint32_t n, std::vector<JointLanes>* out) {
+  const size_t count = size_t(prepared[0].active) * prepared[0].table_size;
+  if (out->size() < count) out->resize(count);
+  for (uint32_t l = 0; l < LANES; ++l) {
+    const JointXf* from = prepared[l < n ? l : 0].joints.data();
+    for (size_t j = 0; j < count; ++j) {
+      const JointXf& x = from[j];
+      JointLanes& to = (*out)[j];
+      to.f[F_TX][l] = x.tx[0], to.f[F_TY][l] = x.ty[0], to.f[F_TZ][l] = x.tz[0];
+      for (int c = 0; c < 3; ++c) {
+        to.f[F_C0 + c][l] = x.c0[c];
+        to.f[F_C1 + c][l] = x.c1[c];
+        to.f[F_C2 + c][l] = x.c2[c];
+        to.f[F_P + c][l] = x.p[c];
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -161,99 +434,86 @@ Vec3 Vertex_Skin(const Vec3* rest, const uint8_t* weights, const uint8_t* joint_
   return v;
 }
 
-uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, void* out, uint32_t out_bytes) {
+uint32_t Skin_Plan(const VramInstance* first, const VramInstance* last, void* out, uint32_t out_bytes,
+                   std::vector<SkinJob>* jobs) {
+  jobs->clear();
   if (!first || !last || first > last || !out) return 0;
   uint8_t* dst = static_cast<uint8_t*>(out);
   uint32_t written = 0;
-  alignas(16) float stage[3 * STAGE_VERTICES + 4];
-  // Instances of one model usually come in a row: its reach is found once for them.
-  const Model* reach_model = nullptr;
-  int reach = -1;
-
+  bool open = false;  // the last job holds whole instances of one model and may take more
   for (const VramInstance* instance = first; instance <= last; ++instance) {
     const Model* model = instance->model;
     if (!model || model->vertex_count == 0 || !model->positions) continue;
-    uint32_t room = (out_bytes - written) / 12;
+    const uint32_t room = (out_bytes - written) / 12;
     if (room == 0) break;
-    const uint32_t vertex_count = model->vertex_count < room ? model->vertex_count : room;
-    const bool has_blend = model->blend_weights && model->blend_indexes && model->joints;
-
-    // The slots applied to every vertex of this instance: the one filter of the pass.
-    slot_scratch.clear();
-    int reached = -2;  // not yet computed
-    for (uint32_t s = 0; s < instance->slot_count && instance->slots; ++s) {
-      const InstanceAnimation& slot = instance->slots[s];
-      if (!slot_active(slot) || !has_blend) continue;
-      if (reached == -2) {
-        if (model != reach_model) {
-          reach_model = model;
-          reach = highest_reached_joint(model);
-        }
-        reached = reach;
-      }
-      if (reached < 0 || uint32_t(reached) >= joint_limit(slot, model)) continue;
-      slot_scratch.push_back(ActiveSlot{&slot, nullptr});
+    const uint32_t count = model->vertex_count < room ? model->vertex_count : room;
+    if (open && jobs->back().instances[0]->model == model && count == model->vertex_count) {
+      SkinJob& job = jobs->back();
+      job.instances[job.instance_count] = instance;
+      job.out[job.instance_count] = dst + written;
+      open = ++job.instance_count < SKIN_JOB_INSTANCES;
+    } else {
+      SkinJob job{};
+      job.instances[0] = instance;
+      job.out[0] = dst + written;
+      job.instance_count = 1;
+      job.vertex_count = count;
+      jobs->push_back(job);
+      open = count == model->vertex_count;
     }
-    // Their joint tables, laid out one after another once the scratch has its size (a
-    // slot was kept only when `reached` is a joint index).
-    const size_t table_size = slot_scratch.empty() ? 0 : size_t(reached) + 1;
-    if (joint_scratch.size() < table_size * slot_scratch.size())
-      joint_scratch.resize(table_size * slot_scratch.size());
-    for (size_t a = 0; a < slot_scratch.size(); ++a) {
-      const InstanceAnimation& slot = *slot_scratch[a].slot;
-      JointXf* table = joint_scratch.data() + a * table_size;
-      const bool interpolate = slot.flags & ANIM_INTERPOLATE;
-      for (int j = 0; j <= reached; ++j)
-        joint_xf(slot.frame_poses[j], slot.next_frame_poses[j], model->joints[j], interpolate, slot.blend,
-                 &table[j]);
-      slot_scratch[a].joints = table;
-    }
-    const ActiveSlot* slots = slot_scratch.data();
-    const size_t active = slot_scratch.size();
+    written += 12 * count;
+  }
+  return written;
+}
 
-    const float* m = instance->transform.m;
-    const __m128 t0 = _mm_setr_ps(m[0], m[1], m[2], 0.0f);
-    const __m128 t1 = _mm_setr_ps(m[4], m[5], m[6], 0.0f);
-    const __m128 t2 = _mm_setr_ps(m[8], m[9], m[10], 0.0f);
-    const __m128 t3 = _mm_setr_ps(m[12], m[13], m[14], 0.0f);
+void Skin_Run_Job(const SkinJob& job) {
+  Prepared* prepared = scratch.prepared;
+  const uint32_t n = job.instance_count;
+  bool alike = true;
+  for (uint32_t l = 0; l < n; ++l) {
+    prepare(job.instances[l], &prepared[l]);
+    alike =
+        alike && prepared[l].active == prepared[0].active && prepared[l].table_size == prepared[0].table_size;
+  }
+  if (n > 1 && alike && avx_present && avx_allowed.load(std::memory_order_relaxed)) {
+    spread(prepared, n, &scratch.lanes);
+    skin_group(job, scratch.lanes.data(), prepared[0].table_size, prepared[0].active);
+    return;
+  }
+  for (uint32_t l = 0; l < n; ++l)
+    skin_one(job.instances[l], prepared[l], job.first_vertex, job.vertex_count, job.out[l]);
+}
 
-    const Vec3* rest = model->positions;
-    for (uint32_t base = 0; base < vertex_count; base += STAGE_VERTICES) {
-      const uint32_t n = vertex_count - base < STAGE_VERTICES ? vertex_count - base : STAGE_VERTICES;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t vi = base + i;
-        const Vec3& r = rest[vi];
-        __m128 v = _mm_setr_ps(r.x, r.y, r.z, 0.0f);
-        if (active) {
-          const uint8_t* weights = model->blend_weights + 4 * size_t(vi);
-          const uint8_t* indices = model->blend_indexes + 4 * size_t(vi);
-          const int influences = influence_count(weights);
-          for (size_t s = 0; s < active; ++s) {
-            const JointXf* table = slots[s].joints;
-            __m128 sum = _mm_setzero_ps();
-            for (int k = 0; k < influences; ++k) {
-              const JointXf& x = table[indices[k]];
-              const __m128 d = _mm_sub_ps(v, x.t);
-              __m128 rot =
-                  _mm_add_ps(_mm_add_ps(_mm_mul_ps(x.c0, splat(d, 0)), _mm_mul_ps(x.c1, splat(d, 1))),
-                             _mm_mul_ps(x.c2, splat(d, 2)));
-              rot = _mm_mul_ps(_mm_add_ps(rot, x.p), _mm_set1_ps(weight_table.w[weights[k]]));
-              sum = _mm_add_ps(sum, rot);
-            }
-            v = sum;
-          }
-        }
-        // The instance transform as a point, m0 x + m4 y + m8 z + m12 per row.
-        const __m128 o =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, splat(v, 0)), _mm_mul_ps(t1, splat(v, 1))),
-                                  _mm_mul_ps(t2, splat(v, 2))),
-                       t3);
-        _mm_storeu_ps(stage + 3 * i, o);  // the fourth lane is overwritten by the next vertex
-      }
-      std::memcpy(dst + written, stage, size_t(12) * n);
-      written += 12 * n;
+void Skin_Split(std::vector<SkinJob>* jobs, uint32_t pieces, uint32_t least) {
+  if (pieces < 2) return;
+  if (least == 0) least = 1;
+  const size_t whole = jobs->size();
+  for (size_t i = 0; i < whole; ++i) {
+    SkinJob& job = (*jobs)[i];
+    uint32_t n = pieces;
+    if (job.vertex_count / n < least) n = job.vertex_count / least;
+    if (n < 2) continue;
+    const uint32_t total = job.vertex_count, step = (total + n - 1) / n;
+    job.vertex_count = step;
+    const SkinJob head = job;  // `job` may move as pieces are appended
+    for (uint32_t from = step; from < total; from += step) {
+      SkinJob piece = head;
+      piece.first_vertex = head.first_vertex + from;
+      piece.vertex_count = total - from < step ? total - from : step;
+      for (uint32_t l = 0; l < piece.instance_count; ++l) piece.out[l] = head.out[l] + 12 * size_t(from);
+      jobs->push_back(piece);
     }
   }
+}
+
+int Skin_Uses_Avx() { return avx_present && avx_allowed.load(std::memory_order_relaxed) ? 1 : 0; }
+
+void Skin_Allow_Avx(bool allow) { avx_allowed.store(allow, std::memory_order_relaxed); }
+
+uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, void* out, uint32_t out_bytes) {
+  std::vector<SkinJob>& plan = scratch.plan;
+  const uint32_t written = Skin_Plan(first, last, out, out_bytes, &plan);
+  for (const SkinJob& job : plan) Skin_Run_Job(job);
   return written;
 }
 
@@ -276,8 +536,10 @@ void VramBuffers_Update(float time_scale) {
     // GL_WRITE_ONLY is GL_WRITE_ONLY_OES (0x88B9).
     void* mapping = buffer.position_total ? gl_map_buffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
     if (mapping) {
+      // The workers write disjoint ranges of the mapping; map and unmap stay here, on the
+      // thread that owns the context.
       uint32_t written =
-          Skin_Instances(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
+          SkinPool_Skin(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
       // Instances whose models were emptied by a delete leave part of the stream unwritten;
       // zeros keep the stale indices on degenerate triangles at the origin.
       if (written < buffer.position_total)

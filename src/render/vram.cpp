@@ -11,6 +11,7 @@
 #include "gl/gl.h"
 #include "model/playback.h"
 #include "render/camera.h"
+#include "render/skin_pool.h"
 
 VramInstanceTable vram_instance_table;
 VramBufferTable vram_buffer_table;
@@ -272,6 +273,7 @@ void Render_Draw_Frame(unsigned program, int matrix_location) {
 }
 
 void Render_Reset() {
+  SkinPool_Stop();
   VramBuffers_Resize(0);
   if (vram_instance_table.records)
     std::memset(static_cast<void*>(vram_instance_table.records), 0,

@@ -13,6 +13,7 @@
 #include "gl/gl.h"
 #include "model/playback.h"
 #include "model_fixture.h"
+#include "render/skin_pool.h"
 #include "support/require_gl.h"
 
 namespace {
@@ -408,4 +409,21 @@ TEST_F(SkinningGL, EmptiedModelsAndFailedMaps) {
   VramBuffers_Update(1.0f);
   gl_map_buffer = real_map;
   EXPECT_EQ(VramInstance_At(0)->slots[0].next_frame, 3.0f);  // still advanced
+}
+
+// The frame's update through the pool's workers writes the stream of one thread.
+TEST_F(SkinningGL, PooledUpdateWritesTheStreamOfOneThread) {
+  ASSERT_EQ(VramBuffer_Fill(VramBuffer_At(0), VramInstance_At(0), VramInstance_At(3), 0), 1);
+  std::vector<std::vector<Vec3>> streams;
+  for (uint32_t threads : {1u, 4u}) {
+    SkinPool_Configure(threads, 0);
+    for (uint32_t i = 0; i < 4; ++i) InstanceAnimation_Set_Frame(&VramInstance_At(i)->slots[0], float(i));
+    VramBuffers_Update(1.0f);
+    VramBuffers_Update(1.0f);
+    streams.push_back(stream(0));
+  }
+  SkinPool_Configure(0, SKIN_POOL_MIN_VERTICES);
+  ASSERT_EQ(streams[0].size(), 12u);
+  EXPECT_EQ(std::memcmp(streams[0].data(), streams[1].data(), 12 * 12), 0);
+  expect_near(streams[1][9], Vec3{5, 3, 0});  // instance 3 shows frame 4 and is moved up 3
 }
