@@ -300,8 +300,9 @@ struct GraphData {
   SearchNode* nodes;
   SearchLink* links;
   int64_t link_count;
-  bool finite;    // no centroid is infinite or NaN
-  uint32_t mark;  // the last search's open mark; its closed mark is one more
+  int32_t max_degree;  // the most links of one node
+  bool finite;         // no centroid is infinite or NaN
+  uint32_t mark;       // the last search's open mark; its closed mark is one more
 };
 
 // Registers a graph: the path search finds a node's graph by its address. Null when

@@ -20,6 +20,7 @@
 // the search front, and one query on a floor of 40,000 triangles took tens of millions
 // of records. Refusing them keeps a shortest path and leaves only the choice among
 // equally short ones to the order above.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ struct Open {
 };
 // The node of every record of the current search, by record number.
 Buffer<int32_t> record_node;
+// The keys of the records one expansion makes.
+Buffer<uint64_t> pending_keys;
 
 uint64_t open_key(float f, uint32_t record) {
   uint32_t bits;
@@ -129,6 +132,8 @@ bool search_ready(GraphData* g) {
   }
   g->mark = 0;  // mark 0 is nobody's
   g->link_count = links;
+  g->max_degree = 0;
+  for (int32_t i = 0; i < count; ++i) g->max_degree = std::max(g->max_degree, nodes[i].neighbour_count);
   g->finite = true;
   for (int32_t i = 0; i < count; ++i)
     g->finite = g->finite && std::isfinite(nodes[i].centroid.x) && std::isfinite(nodes[i].centroid.y);
@@ -181,8 +186,11 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
   nodes[start].g = 0.0f;
   nodes[start].parent = -1;
   heap.clear();
-  if (!record_node.reserve(g->link_count + 1) || !heap_push(Open{open_key(0.0f, 0)})) return Outcome::NO_PATH;
+  if (!record_node.reserve(g->link_count + 2) || !pending_keys.reserve(g->max_degree + 1) ||
+      !heap_push(Open{open_key(0.0f, 0)}))
+    return Outcome::NO_PATH;
   int32_t* const record_of = record_node.data;
+  uint64_t* const pending = pending_keys.data;
   record_of[0] = start;
   while (heap.size > 0) {
     const int32_t best = record_of[0xffffffffu - static_cast<uint32_t>(heap.data[0].key)];
@@ -197,33 +205,42 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
     }
     b.mark = closed;
     const float g_best = b.g;
-    bool top_taken = false;  // whether a record has taken the top entry's place
-    // The node it was reached from is closed, like every other closed node skipped.
+    // The tests go without branches (which way they go is hard to foresee): every
+    // neighbour's would-be record is written, and counted only when it is made; the
+    // records made enter the heap after the loop, in the order they were made.
+    int32_t made = 0;
     for (const SearchLink *l = links + b.first, *end = l + b.count; l < end; ++l) {
       SearchNode& s = nodes[l->node];
       const float cost = g_best + l->cost;
-      if (!FINITE && s.mark != closed && cost != cost) return Outcome::FALLBACK;
-      // One branch for both tests: which way it goes is hard to foresee.
-      const bool skip = (s.mark == closed) | ((s.mark == open) & (cost >= s.g));
-      if (skip) continue;
-      // h matters only for a record that is made.
+      const uint32_t mark = s.mark;
+      if (!FINITE && mark != closed && cost != cost) return Outcome::FALLBACK;
+      // The node it was reached from is closed, like every other closed node skipped.
+      const bool make = (mark != closed) & ((mark != open) | !(cost >= s.g));
       const float h = vec2_distance(&s.centroid, &goal_centroid);
-      if (!FINITE && h != h) return Outcome::FALLBACK;
+      if (!FINITE && make && h != h) return Outcome::FALLBACK;
       record_of[records] = l->node;
-      const Open made{open_key(cost + h, records++)};
-      if (top_taken) {
-        if (!heap_push(made)) return Outcome::NO_PATH;
-      } else {
-        heap_replace_top(made);
-        top_taken = true;
-      }
-      s.mark = open;
-      s.g = cost;
-      s.parent = best;
+      pending[made] = open_key(cost + h, records);
+      records += make;
+      made += make;
+      const uint32_t keep = make ? 0u : ~0u;
+      s.mark = (mark & keep) | (open & ~keep);
+      uint32_t g_bits, cost_bits;
+      std::memcpy(&g_bits, &s.g, sizeof g_bits);
+      std::memcpy(&cost_bits, &cost, sizeof cost_bits);
+      g_bits = (g_bits & keep) | (cost_bits & ~keep);
+      std::memcpy(&s.g, &g_bits, sizeof g_bits);
+      s.parent = static_cast<int32_t>((static_cast<uint32_t>(s.parent) & keep) |
+                                      (static_cast<uint32_t>(best) & ~keep));
       // The node's links are read when it is expanded: start fetching them now.
       __builtin_prefetch(links + s.first);
     }
-    if (!top_taken) heap_remove_top();
+    if (made == 0) {
+      heap_remove_top();
+      continue;
+    }
+    heap_replace_top(Open{pending[0]});
+    for (int32_t k = 1; k < made; ++k)
+      if (!heap_push(Open{pending[k]})) return Outcome::NO_PATH;
   }
   return Outcome::NO_PATH;
 }

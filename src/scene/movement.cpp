@@ -1,5 +1,6 @@
 // Steering towards points and following paths.
 #include <cmath>
+#include <cstring>
 
 #include "nav/nav.h"
 #include "scene/collision.h"
@@ -28,7 +29,19 @@ bool entity_step_towards(Entity* entity, const Vec2* target, float move, float t
   float step = entity->move_speed * move * ts;
   float distance = vec2_distance(position, target);
   if (step >= distance) {
-    *position = *target;
+    // The last bit of the way is swept against the walls like any move: a target nearer
+    // a wall than the box is wide (a centroid beside a wall) would leave the box in the
+    // wall, where the sweep no longer meets it. The body's displacement is left as it was.
+    Vec2 way;
+    vec2_sub(target, position, &way);
+    EntityBody probe = *entity->body;
+    probe.displacement = way;
+    map_sweep_walls(&probe, wall_edge_test, wall_slide);
+    if (std::memcmp(&way, &probe.displacement, sizeof way) == 0) {
+      *position = *target;
+    } else {
+      vec2_add(position, &probe.displacement, position);
+    }
     return true;
   }
 

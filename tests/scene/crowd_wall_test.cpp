@@ -116,4 +116,65 @@ TEST_F(CrowdWallTest, ChasersNeverEnterAWall) {
   }
 }
 
+// Followers walking real paths, point after point as a script hands node handles to
+// Entity_Goto, or towards the look-ahead point: a centroid lies a third of a cell from a
+// wall, nearer than a box of half size 0.35 may come, so arriving at one must not put
+// the box into the wall, from where it would walk on through it.
+TEST_F(CrowdWallTest, PathFollowersNeverEnterAWall) {
+  std::mt19937 rng(29);
+  std::vector<NavNode*> nodes;
+  for (int32_t k = 0; k < scene_map.nav_graph.node_count; ++k) nodes.push_back(&scene_map.nav_graph.nodes[k]);
+  std::uniform_int_distribution<size_t> pick(0, nodes.size() - 1);
+  for (const bool lookahead : {false, true}) {
+    for (const float half : {0.35f, 0.45f, 0.49f}) {
+      SceneEntities_Reset();
+      struct Follower {
+        Entity* entity;
+        Path* path;
+        const PathPoint* next;
+      };
+      std::vector<Follower> followers;
+      while (followers.size() < 12) {
+        NavNode* from = nodes[pick(rng)];
+        Path* path = nav_find_path(from, nodes[pick(rng)]);
+        if (!path) continue;
+        const float speed = std::uniform_real_distribution<float>(0.05f, 0.3f)(rng);
+        Entity* e = make_entity(from->centroid.x, from->centroid.y, half, 0, speed, 12.0f);
+        // Start with the box off the walls, wherever the centroid lies.
+        if (!box_on_floor(e->body))
+          e->body->position = Vec2{std::floor(from->centroid.x) + 0.5f, std::floor(from->centroid.y) + 0.5f};
+        e->path = path;
+        followers.push_back(Follower{e, path, path->head});
+      }
+      std::uniform_real_distribution<float> drawn(0.5f, 6.0f);
+      for (int frame = 0; frame < 600; ++frame) {
+        scene_time_scale = drawn(rng);
+        for (Follower& f : followers) {
+          if (lookahead) {
+            const Vec2 point = entity_path_lookahead(f.entity);
+            entity_step_towards(f.entity, &point, 1.0f, -1.0f);
+          } else if (f.next && entity_step_towards(f.entity, f.next->point, 1.0f, -1.0f)) {
+            f.next = f.next->next;
+          }
+          if (!f.next) f.next = f.path->head;  // and back again from the start
+        }
+        scene_step_bodies();
+        for (const Follower& f : followers) {
+          const EntityBody* body = f.entity->body;
+          ASSERT_NE(nav_find_node(&body->position), nullptr)
+              << (lookahead ? "look-ahead" : "point by point") << ", half size " << half << ", frame "
+              << frame << ": entity at " << body->position.x << ", " << body->position.y;
+          ASSERT_TRUE(box_on_floor(body))
+              << (lookahead ? "look-ahead" : "point by point") << ", half size " << half << ", frame "
+              << frame << ": box at " << body->position.x << ", " << body->position.y;
+        }
+      }
+      for (Follower& f : followers) {
+        f.entity->path = nullptr;
+        path_destroy(f.path);
+      }
+    }
+  }
+}
+
 }  // namespace
