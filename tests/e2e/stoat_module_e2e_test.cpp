@@ -351,31 +351,12 @@ Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Tick")
 
 namespace {
 
-Window find_titled(Display* display, Window window, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) && name) {
-    bool match = std::string(name) == title;
-    XFree(name);
-    if (match) return window;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = find_titled(display, children[i], title);
-  if (children) XFree(children);
-  return found;
-}
-
 void look_for_the_new_title(void* user) {
   bool* found = static_cast<bool*>(user);
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return;
   for (int i = 0; i < 100 && !*found; ++i) {
-    *found = find_titled(display, DefaultRootWindow(display), "stoat module: the title") != 0;
+    *found = x11_window_titled("stoat module: the title");
     if (!*found) usleep(50000);
   }
-  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
+// Redirecting a standard stream into a temporary file and reading it back.
 #include "support/stdout_capture.h"
 
 #include <unistd.h>
 
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
-  saved_ = dup(1);
+static void flush_stream(int fd) { std::fflush(fd == 2 ? stderr : stdout); }
+
+StreamCapture::StreamCapture(int fd) : fd_(fd) {
+  flush_stream(fd_);
+  saved_ = dup(fd_);
   file_ = std::tmpfile();
-  dup2(fileno(file_), 1);
+  dup2(fileno(file_), fd_);
 }
 
-StdoutCapture::~StdoutCapture() { finish(); }
+StreamCapture::~StreamCapture() { finish(); }
 
-std::string StdoutCapture::finish() {
+std::string StreamCapture::finish() {
   if (!file_) return {};
-  std::fflush(stdout);
-  dup2(saved_, 1);
+  flush_stream(fd_);
+  dup2(saved_, fd_);
   close(saved_);
   std::string text;
   std::rewind(file_);

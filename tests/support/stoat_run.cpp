@@ -128,6 +128,14 @@ static Window find_window(Display* display, Window window, const char* title) {
   return found;
 }
 
+bool x11_window_titled(const char* title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const bool found = find_window(display, DefaultRootWindow(display), title) != 0;
+  XCloseDisplay(display);
+  return found;
+}
+
 bool x11_close_stoat_window() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;

@@ -42,6 +42,9 @@ int running_stoat_pid();
 // (WM_DELETE_WINDOW). Returns false when the window is not found.
 bool x11_close_stoat_window();
 
+// Whether a window with exactly this title is on the display (DISPLAY).
+bool x11_window_titled(const char* title);
+
 // Moves the pointer to (x, y) in the stoat window's coordinates.
 bool x11_warp_pointer_to_stoat_window(int x, int y);
 // Presses (down = true) or releases a key, by X keysym name such as "a" or "Left".
