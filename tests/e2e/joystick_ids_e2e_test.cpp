@@ -23,7 +23,9 @@ io.stdout:flush()
 os.exit(0)
 )");
   RunResult r = run_stoat(dir);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
   for (const char* id : {"16", "17", "-1", "1000", "2147483647", "-2147483648"}) {
     EXPECT_NE(r.out.find(std::string("joystick\t") + id + "\t0\t0\n"), std::string::npos) << id << "\n"
                                                                                           << r.out;
