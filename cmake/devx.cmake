@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 # other cmake files define later are installed too.
 function(stoat_install_programs)
   set(programs stoat stoat_check stoat_new)
-  foreach(tool stoat_import stoat-import stl_floor obj2iqm dds_convert wav2ogg)
+  foreach(tool stoat-import stl_floor)
     if(TARGET ${tool})
       list(APPEND programs ${tool})
     endif()
