@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "math/load_error.h"
+#include "io/load_error.h"
 #include "model/model.h"
 #include "nav/nav.h"
 #include "render/dds.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "io/file.h"
-#include "math/load_error.h"
+#include "io/load_error.h"
 
 SoundBankTable sound_bank_table = {0, nullptr};
 

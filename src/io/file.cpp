@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "math/load_error.h"
+#include "io/load_error.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "io/file.h"
-#include "math/load_error.h"
+#include "io/load_error.h"
 #include "model/model.h"
 
 namespace {

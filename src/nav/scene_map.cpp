@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "io/file.h"
-#include "math/load_error.h"
+#include "io/load_error.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 

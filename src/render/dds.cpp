@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "io/file.h"
-#include "math/load_error.h"
+#include "io/load_error.h"
 
 static uint32_t read_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

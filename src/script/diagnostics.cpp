@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "math/load_error.h"
+#include "io/load_error.h"
 #include "nav/nav.h"
 
 namespace {

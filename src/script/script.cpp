@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "io/file.h"
+#include "io/load_error.h"
 #include "math/list.h"
-#include "math/load_error.h"
 #include "script/diagnostics.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
