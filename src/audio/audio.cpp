@@ -307,20 +307,13 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     __atomic_store_n(&slot->decoder_open, 0, __ATOMIC_RELEASE);
     ov_clear(&slot->decoder);
   }
-  std::FILE* file = path ? File_Open_Regular(path) : nullptr;
-  const int open_error = errno;
-  int result = file ? ov_open_callbacks(file, &slot->decoder, nullptr, 0, stdio_callbacks) : -1;
-  if (result < 0) {
-    if (file) std::fclose(file);  // a failed open leaves the file to its caller
+  if (!Audio_Open_Decoder(path, &slot->decoder)) {
     unlock_decoder(slot);
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");
     std::fflush(stdout);
     warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
-              (!path                 ? "the path is not a string"
-               : file                ? vorbis_open_error(result)
-               : File_Kind_Refused() ? File_Kind_Refused()
-                                     : file_open_error(open_error)));
+              Load_Error_Reason());
     return 0;
   }
   // Opening a chained file whose first link is a single page leaves the decoder past
