@@ -40,13 +40,20 @@ void report(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * LINES * CHARACTERS, benchmark::Counter::kIsRate);
 }
 
-void BM_TextQueue2000(benchmark::State& state) {
+// The GL context and the font every text benchmark uses; false (with the error reported)
+// when there is no context.
+bool text_setup(benchmark::State& state) {
   if (!gl_test_context()) {
     state.SkipWithError("no GL context (run under scripts/with-xvfb)");
-    return;
+    return false;
   }
   static const char* const paths[] = {TEXT_FONT_PATHS[1]};
   Text_Use_Font_Files(paths, 1);
+  return true;
+}
+
+void BM_TextQueue2000(benchmark::State& state) {
+  if (!text_setup(state)) return;
   std::vector<std::string> lines = hud_lines();
   queue(lines);  // glyphs rasterised once, before timing
   Text_Clear_Queue();
@@ -61,12 +68,7 @@ void BM_TextQueue2000(benchmark::State& state) {
 BENCHMARK(BM_TextQueue2000)->Unit(benchmark::kMicrosecond);
 
 void BM_TextFrame2000(benchmark::State& state) {
-  if (!gl_test_context()) {
-    state.SkipWithError("no GL context (run under scripts/with-xvfb)");
-    return;
-  }
-  static const char* const paths[] = {TEXT_FONT_PATHS[1]};
-  Text_Use_Font_Files(paths, 1);
+  if (!text_setup(state)) return;
   std::vector<std::string> lines = hud_lines();
   glViewport(0, 0, 640, 480);
   queue(lines);
@@ -85,12 +87,7 @@ BENCHMARK(BM_TextFrame2000)->Unit(benchmark::kMicrosecond);
 // The runtime's part of the frame: layout, queue, atlas check, state changes and the
 // draw calls; the driver's rasterising (glFinish) is left out of the timing.
 void BM_TextSubmit2000(benchmark::State& state) {
-  if (!gl_test_context()) {
-    state.SkipWithError("no GL context (run under scripts/with-xvfb)");
-    return;
-  }
-  static const char* const paths[] = {TEXT_FONT_PATHS[1]};
-  Text_Use_Font_Files(paths, 1);
+  if (!text_setup(state)) return;
   std::vector<std::string> lines = hud_lines();
   glViewport(0, 0, 640, 480);
   queue(lines);
