@@ -334,6 +334,12 @@ refresh_points()
 Scene_Set_Script(main)
 )LUA";
 
+// No sanitizer (address, leak, undefined behaviour, thread) reported anything.
+void expect_no_sanitizer_report(const std::string& err) {
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
+    EXPECT_EQ(err.find(report), std::string::npos) << report << "\n" << err.substr(0, 6000);
+}
+
 std::string script_with(int frames, int warm) {
   std::string s = MISUSE_SCRIPT;
   s.replace(s.find("@FRAMES@"), 8, std::to_string(frames));
@@ -400,8 +406,7 @@ TEST(MisuseE2E, EveryGlobalWithWrongArgumentsKeepsTheRuntimeUpAndItsMemoryBounde
   }
   ASSERT_FALSE(r.timed_out) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
   EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
-    EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
+  expect_no_sanitizer_report(r.err);
   EXPECT_EQ(r.err.find("error in hook Misuse"), std::string::npos) << r.err.substr(0, 4000);
   // Every distinct error is reported once: the hook that fails every frame and the trigger
   // that fails every other call each have one report, and no report comes twice.
@@ -655,8 +660,7 @@ TEST_P(HandleKinds, EveryOtherKindReadsAsNullIsReportedOnceAndTheGameRuns) {
   RunResult r = run_stoat(dir, options);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-    EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
+  expect_no_sanitizer_report(r.err);
   EXPECT_NE(r.out.find("TABLE calls "), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("ERROR "), std::string::npos) << r.out;
@@ -706,8 +710,7 @@ Entity_Create(0, 0, 0, 0, 0, 0, 0.1, Script_This(), "Quit")
   RunResult r = run_stoat(dir, options);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
-  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-    EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << r.err.substr(0, 6000);
+  expect_no_sanitizer_report(r.err);
   auto count = [&](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
