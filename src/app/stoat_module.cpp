@@ -11,6 +11,7 @@
 #include "app/frame_clock.h"
 #include "app/input.h"
 #include "app/window.h"
+#include "audio/voice_api.h"
 #include "render/screenshot.h"
 #include "render/text.h"
 #include "scene/entity.h"
@@ -154,6 +155,7 @@ int Stoat_Module_Open(lua_State* L) {
     lua_pushcfunction(L, f->func);
     lua_setfield(L, -2, f->name);
   }
+  Voice_Api_Add(L);
   lua_pushliteral(L, STOAT_VERSION);
   lua_setfield(L, -2, "version");
   return 1;
