@@ -768,3 +768,8 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
   *out = iqm_encode(file);
   return true;
 }
+
+bool model_reader_knows(const std::string& extension) {
+  Assimp::Importer importer;
+  return !extension.empty() && importer.IsExtensionSupported(extension.c_str());
+}
