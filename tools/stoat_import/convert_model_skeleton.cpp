@@ -42,14 +42,19 @@ double placement_distance(const M4& a, const M4& b) {
 
 constexpr double FITS = 1e-3;
 
+// A node named by its path from the scene's root, which tells same-named nodes apart.
+std::string node_path(const ModelConversion& c, int node) {
+  std::string path;
+  for (int n = node; n >= 0; n = c.nodes.parent[size_t(n)])
+    path = std::string(c.nodes.nodes[size_t(n)]->mName.C_Str()) + (path.empty() ? "" : "/") + path;
+  return path;
+}
+
 std::string node_list_text(const ModelConversion& c, const std::vector<int>& candidates) {
   std::string text;
   for (int n : candidates) {
     if (!text.empty()) text += ", ";
-    text += "node " + std::to_string(n);
-    const aiNode* up =
-        c.nodes.parent[size_t(n)] >= 0 ? c.nodes.nodes[size_t(c.nodes.parent[size_t(n)])] : nullptr;
-    if (up) text += " under '" + std::string(up->mName.C_Str()) + "'";
+    text += node_path(c, n);
     if (c.nodes.nodes[size_t(n)]->mNumMeshes) text += " (with a mesh)";
   }
   return text;
@@ -82,7 +87,7 @@ int choose_bone_node(ModelConversion& c, const aiBone* bone, const std::vector<i
   if (scores.size() > 1 && rank(scores[0]) == rank(scores[1]) && rank(scores[0]) < 3 &&
       std::fabs(scores[0].distance - scores[1].distance) < FITS)
     c.report->warn("bone '" + std::string(bone->mName.C_Str()) + "' names several nodes alike (" +
-                   node_list_text(c, candidates) + "): it follows node " + std::to_string(scores[0].node));
+                   node_list_text(c, candidates) + "): it follows " + node_path(c, scores[0].node));
   return scores[0].node;
 }
 
