@@ -219,8 +219,9 @@ void fill_block(OggVorbis_File* decoder, char* block, bool loop, bool* ended) {
 }
 
 void stream_failed(const std::string& what, PaError result) {
-  const std::string text = what + " (" + Pa_GetErrorText(result) +
-                           "): there will be no sound; check the system's audio output (ALSA's default device)";
+  const std::string text =
+      what + " (" + Pa_GetErrorText(result) +
+      "): there will be no sound; check the system's audio output (ALSA's default device)";
   if (!audio_state.stream_failure) audio_state.stream_failure = new std::string;
   *audio_state.stream_failure = text;
   warn_once("ERROR::AUDIO: " + text);

@@ -115,7 +115,8 @@ void store_gains(int slot) {
   const MainSlot& s = mixer.slots[slot];
   float left, right;
   Mixer_Gains(s.channels, s.volume, s.pan, &left, &right);
-  const uint64_t word = static_cast<uint64_t>(float_bits(left)) | static_cast<uint64_t>(float_bits(right)) << 32;
+  const uint64_t word = static_cast<uint64_t>(float_bits(left)) | static_cast<uint64_t>(float_bits(right))
+                                                                      << 32;
   shared.gains[slot].store(word, std::memory_order_relaxed);
 }
 
@@ -157,8 +158,8 @@ int playable_channels(OggVorbis_File* decoder, const char* path, std::string* re
     const vorbis_info* info = ov_info(decoder, static_cast<int>(link));
     if (!info) break;
     if (info->rate != OUTPUT_RATE || info->channels < 1 || info->channels > 2) {
-      *reason = (links > 1 ? "part " + std::to_string(link + 1) + " of it is " : "it is ") + layout_text(info) +
-                "; " + import_hint(path);
+      *reason = (links > 1 ? "part " + std::to_string(link + 1) + " of it is " : "it is ") +
+                layout_text(info) + "; " + import_hint(path);
       return 0;
     }
     if (info->channels != first->channels) {
@@ -188,8 +189,8 @@ CachedSound* decode_whole(OggVorbis_File* decoder, int channels, uint64_t frames
   int bitstream = 0;
   while (filled < bytes) {
     const uint64_t ask = bytes - filled < 65536 ? bytes - filled : 65536;
-    const long got = ov_read(decoder, reinterpret_cast<char*>(samples) + filled, static_cast<int>(ask), 0, 2, 1,
-                             &bitstream);
+    const long got = ov_read(decoder, reinterpret_cast<char*>(samples) + filled, static_cast<int>(ask), 0, 2,
+                             1, &bitstream);
     if (got == OV_HOLE) continue;
     if (got <= 0) break;
     filled += static_cast<uint64_t>(got);
@@ -221,8 +222,8 @@ void apply_commands() {
     CallbackVoice& voice = callback.voices[command.slot];
     if (command.kind == COMMAND_START) {
       if (voice.active) continue;  // cannot happen: a slot is reused only once given back
-      voice = CallbackVoice{true, command.generation, command.sound, command.stream, command.channels,
-                            command.loop, 0};
+      voice = CallbackVoice{
+          true, command.generation, command.sound, command.stream, command.channels, command.loop, 0};
       ++callback.active_count;
     } else if (voice.active && voice.generation == command.generation) {
       end_voice(command.slot);
@@ -258,7 +259,8 @@ void mix_cached(int slot, CallbackVoice& voice, float* acc, unsigned long frames
     }
     uint64_t take = sound->frames - position;
     if (take > frames - done) take = frames - done;
-    add_frames(acc + 2 * done, sound->samples + position * sound->channels, take, sound->channels, left, right);
+    add_frames(acc + 2 * done, sound->samples + position * sound->channels, take, sound->channels, left,
+               right);
     done += take;
     position += take;
   }
@@ -409,8 +411,8 @@ void Mixer_Voice_Stop(VoiceHandle voice) {
   MainSlot* slot = live_slot(voice);
   if (!slot) return;
   slot->use = SlotUse::STOPPING;
-  shared.commands.push(Command{COMMAND_STOP, static_cast<uint8_t>(voice.slot), voice.generation, nullptr,
-                               nullptr, 0, false});
+  shared.commands.push(
+      Command{COMMAND_STOP, static_cast<uint8_t>(voice.slot), voice.generation, nullptr, nullptr, 0, false});
 }
 
 void Mixer_Voice_Set_Volume(VoiceHandle voice, float volume) {

@@ -75,8 +75,8 @@ VoiceHandle* self_voice(lua_State* L, const char* method) {
   auto* voice = static_cast<VoiceHandle*>(luaL_testudata(L, 1, VOICE_TYPE));
   if (!voice)
     warn(L, method,
-         std::string("call it with a colon on a voice from stoat.play (voice:") + (method + 6) + "(...)), not on " +
-             luaL_typename(L, 1));
+         std::string("call it with a colon on a voice from stoat.play (voice:") + (method + 6) +
+             "(...)), not on " + luaL_typename(L, 1));
   return voice;
 }
 
@@ -92,8 +92,9 @@ int stoat_play(lua_State* L) {
   VoiceOptions options;
   if (!lua_isnoneornil(L, 2)) {
     if (!lua_istable(L, 2)) {
-      const std::string reason = std::string("the options must be a table such as {volume = 0.5, pan = 0, loop = "
-                                             "true}, not ") +
+      const std::string reason = std::string(
+                                     "the options must be a table such as {volume = 0.5, pan = 0, loop = "
+                                     "true}, not ") +
                                  luaL_typename(L, 2);
       warn(L, function, reason);
       return push_failure(L, reason);
@@ -103,9 +104,9 @@ int stoat_play(lua_State* L) {
     lua_getfield(L, 2, "pan");
     lua_getfield(L, 2, "loop");
     options.loop = lua_toboolean(L, -1) != 0;
-    const bool refused = read_level(L, -3, function, "volume", 0, 1, 1, &options.volume, &refusal) ==
-                             Level::REFUSED ||
-                         read_level(L, -2, function, "pan", -1, 1, 0, &options.pan, &refusal) == Level::REFUSED;
+    const bool refused =
+        read_level(L, -3, function, "volume", 0, 1, 1, &options.volume, &refusal) == Level::REFUSED ||
+        read_level(L, -2, function, "pan", -1, 1, 0, &options.pan, &refusal) == Level::REFUSED;
     lua_pop(L, 3);
     if (refused) {
       const std::string reason = std::string("cannot play ") + path + ": " + refusal;
@@ -205,11 +206,8 @@ int stoat_master_volume(lua_State* L) {
 }
 
 const luaL_Reg voice_methods[] = {
-    {"stop", voice_stop},
-    {"playing", voice_playing},
-    {"set_volume", voice_set_volume},
-    {"set_pan", voice_set_pan},
-    {nullptr, nullptr},
+    {"stop", voice_stop},       {"playing", voice_playing}, {"set_volume", voice_set_volume},
+    {"set_pan", voice_set_pan}, {nullptr, nullptr},
 };
 
 const luaL_Reg voice_functions[] = {

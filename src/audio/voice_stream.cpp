@@ -51,8 +51,8 @@ void fill(VoiceStream* stream, uint64_t most = STREAM_RING_FRAMES) {
     if (frames == 0) break;
     int bitstream = 0;
     char* into = reinterpret_cast<char*>(stream->ring + at * static_cast<uint64_t>(channels));
-    const long got = ov_read(&stream->decoder, into, static_cast<int>(frames * 2 * channels), 0, 2, 1,
-                             &bitstream);
+    const long got =
+        ov_read(&stream->decoder, into, static_cast<int>(frames * 2 * channels), 0, 2, 1, &bitstream);
     if (got == OV_HOLE) continue;  // a gap in the data: go on after it
     if (got > 0) {
       written += static_cast<uint64_t>(got) / (2 * static_cast<uint64_t>(channels));
@@ -176,8 +176,8 @@ void Stream_Close(VoiceStream* stream) {
 }
 
 void Stream_Ask_For_More(VoiceStream* stream) {
-  const uint64_t used = stream->written.load(std::memory_order_acquire) -
-                        stream->taken.load(std::memory_order_relaxed);
+  const uint64_t used =
+      stream->written.load(std::memory_order_acquire) - stream->taken.load(std::memory_order_relaxed);
   if (used > STREAM_RING_FRAMES / 2 || stream->finished.load(std::memory_order_relaxed)) return;
   if (stream->wake_asked.exchange(true, std::memory_order_relaxed)) return;
   if (stream_state.wake_made) sem_post(&stream_state.wake);
