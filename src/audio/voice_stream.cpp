@@ -23,6 +23,7 @@ struct StreamState {
   sem_t wake{};
   bool wake_made = false;
   std::atomic<bool> quit{false};
+  std::atomic<bool> held{false};
   bool exit_handler_registered = false;
 };
 StreamState stream_state;
@@ -92,6 +93,7 @@ void decoder_thread() {
       }
     }
     if (stream_state.quit.load(std::memory_order_acquire)) return;
+    if (stream_state.held.load(std::memory_order_acquire)) continue;
     for (auto& entry : stream_state.streams) {
       VoiceStream* stream = entry.load(std::memory_order_acquire);
       if (!stream || !stream->active.load(std::memory_order_acquire)) continue;
@@ -183,8 +185,14 @@ void Stream_Ask_For_More(VoiceStream* stream) {
   if (stream_state.wake_made) sem_post(&stream_state.wake);
 }
 
+void Streams_Hold(bool held) {
+  stream_state.held.store(held, std::memory_order_release);
+  if (!held && stream_state.wake_made) sem_post(&stream_state.wake);
+}
+
 void Streams_Reset() {
   stop_thread();
+  stream_state.held.store(false, std::memory_order_relaxed);
   for (auto& entry : stream_state.streams) {
     VoiceStream* stream = entry.exchange(nullptr, std::memory_order_relaxed);
     if (!stream) continue;

@@ -56,3 +56,6 @@ void Stream_Ask_For_More(VoiceStream* stream);
 // Stops the decoder thread and releases every stream (tests, and exit). The callback
 // must not be running.
 void Streams_Reset();
+
+// Tests: while held, the decoder thread reads nothing, as when the disk does not answer.
+void Streams_Hold(bool held);

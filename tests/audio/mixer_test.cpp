@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/voice_stream.h"
 #include "audio_fixtures.h"
 
 using namespace audio_test;
@@ -165,6 +166,45 @@ TEST_F(Mixer, LongSoundStreamsEverySampleAndLoops) {
     ++heard;
   }
   EXPECT_EQ(heard, wanted);
+}
+
+// A decoder thread that falls behind (held here, as when the disk does not answer) costs
+// the voice silent blocks, never a stuck stream or lost samples: the grid's block goes
+// out alone meanwhile, and once the thread reads again the voice goes on where it was.
+TEST_F(Mixer, UnderrunIsSilentForItsBlocksAndThenPlaysOn) {
+  Audio_Setup(1, 1);
+  std::string grid = write("grid", noise_samples(4, 3.0, 0.2));
+  std::string path = write("long", noise_samples(6, MIXER_CACHE_SECONDS + 0.5, 0.2));
+  std::vector<int16_t> pcm_grid = decode_all(grid), pcm = oggdec_decode(path);
+  ASSERT_EQ(Audio_Load_Sound(grid.c_str(), Audio_Find_Slot(0, 0), SOUND_PLAYING), 1);
+  run_callback();  // the grid's silent first call
+  size_t g = 1;
+  auto expect_sum = [&](size_t voice_block, bool voice_heard) {
+    Block got = run_callback(), want = block_of(pcm_grid, g++), voice = block_of(pcm, voice_block);
+    for (size_t i = 0; i < BLOCK_SAMPLES; ++i)
+      ASSERT_EQ(got[i], want[i] + (voice_heard ? voice[i] : 0)) << "grid block " << g - 1 << " sample " << i;
+  };
+  Streams_Hold(true);
+  play(path);
+  const size_t prefilled = STREAM_PREFILL_FRAMES / 64;
+  size_t k = 0;
+  for (; k < prefilled; ++k) expect_sum(k, true);
+  for (int i = 0; i < 50; ++i) expect_sum(k, false);
+  Streams_Hold(false);
+  size_t late = 0;
+  while (k < prefilled + 300 && late < 100000) {
+    Block got = run_callback();
+    Block want = block_of(pcm_grid, g++);
+    if (got == want) {  // still waiting for the thread
+      ++late;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    Block voice = block_of(pcm, k++);
+    for (size_t i = 0; i < BLOCK_SAMPLES; ++i)
+      ASSERT_EQ(got[i], want[i] + voice[i]) << "voice block " << k - 1;
+  }
+  EXPECT_EQ(k, prefilled + 300);
 }
 
 TEST_F(Mixer, StopVolumeAndTheThirtyThirdVoice) {
