@@ -98,6 +98,11 @@ void decoder_thread() {
       VoiceStream* stream = entry.load(std::memory_order_acquire);
       if (!stream || !stream->active.load(std::memory_order_acquire)) continue;
       stream->wake_asked.store(false, std::memory_order_relaxed);
+      // Refilled in halves of the ring: each visit to a decoder costs more in cold caches
+      // than decoding a few packets does.
+      const uint64_t used =
+          stream->written.load(std::memory_order_relaxed) - stream->taken.load(std::memory_order_acquire);
+      if (used > STREAM_RING_FRAMES / 2) continue;
       std::lock_guard<std::mutex> lock(stream->busy);
       if (stream->active.load(std::memory_order_relaxed)) fill(stream);
     }
