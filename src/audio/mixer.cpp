@@ -4,6 +4,10 @@
 // per slot, so the callback never waits, locks, allocates or opens a file.
 #include "audio/mixer.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -231,20 +235,67 @@ void apply_commands() {
   }
 }
 
-// Adds `count` frames of `from` (interleaved, `channels` each) to `acc` at `at`.
-inline void add_frames(float* acc, const int16_t* from, unsigned long count, int channels, float left,
-                       float right) {
+// Adds `count` frames of `from` (interleaved, `channels` each) to the stereo `acc`, each
+// sample times its side's gain. The SSE2 loops do the scalar loop's multiply and add per
+// sample, four at a time, so both give the same floats.
+inline void add_frames(float* __restrict acc, const int16_t* __restrict from, unsigned long count,
+                       int channels, float left, float right) {
+  unsigned long f = 0;
+#ifdef __SSE2__
+  const __m128 gains = _mm_setr_ps(left, right, left, right);
   if (channels == 2) {
-    for (unsigned long f = 0; f < count; ++f) {
+    for (; f + 4 <= count; f += 4) {
+      const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * f));
+      // Each 16-bit sample into the high half of a 32-bit lane, then shifted down with its sign.
+      const __m128 low = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(samples, samples), 16));
+      const __m128 high = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(samples, samples), 16));
+      _mm_storeu_ps(acc + 2 * f, _mm_add_ps(_mm_loadu_ps(acc + 2 * f), _mm_mul_ps(low, gains)));
+      _mm_storeu_ps(acc + 2 * f + 4, _mm_add_ps(_mm_loadu_ps(acc + 2 * f + 4), _mm_mul_ps(high, gains)));
+    }
+  } else {
+    for (; f + 4 <= count; f += 4) {
+      const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + f));
+      // Each sample twice, for the left and the right output.
+      const __m128 four = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(samples, samples), 16));
+      const __m128 first = _mm_unpacklo_ps(four, four), second = _mm_unpackhi_ps(four, four);
+      _mm_storeu_ps(acc + 2 * f, _mm_add_ps(_mm_loadu_ps(acc + 2 * f), _mm_mul_ps(first, gains)));
+      _mm_storeu_ps(acc + 2 * f + 4, _mm_add_ps(_mm_loadu_ps(acc + 2 * f + 4), _mm_mul_ps(second, gains)));
+    }
+  }
+#endif
+  if (channels == 2) {
+    for (; f < count; ++f) {
       acc[2 * f] += static_cast<float>(from[2 * f]) * left;
       acc[2 * f + 1] += static_cast<float>(from[2 * f + 1]) * right;
     }
   } else {
-    for (unsigned long f = 0; f < count; ++f) {
+    for (; f < count; ++f) {
       const float sample = static_cast<float>(from[f]);
       acc[2 * f] += sample * left;
       acc[2 * f + 1] += sample * right;
     }
+  }
+}
+
+// Adds the voices' sums to the block, each rounded to the nearest integer (ties to even)
+// and the total saturated to 16 bits.
+inline void add_saturated(int16_t* __restrict block, const float* __restrict acc, unsigned long samples) {
+  unsigned long i = 0;
+#ifdef __SSE2__
+  // The sums stay far inside 32 bits (32 voices of at most 32768), where the conversion
+  // rounds as lrint does; the pack saturates as the clamp below does.
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i grid = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i low = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(grid, grid), 16),
+                                      _mm_cvtps_epi32(_mm_loadu_ps(acc + i)));
+    const __m128i high = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(grid, grid), 16),
+                                       _mm_cvtps_epi32(_mm_loadu_ps(acc + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_packs_epi32(low, high));
+  }
+#endif
+  for (; i < samples; ++i) {
+    const long sum = static_cast<long>(block[i]) + std::lrint(acc[i]);
+    block[i] = static_cast<int16_t>(sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum);
   }
 }
 
@@ -461,11 +512,7 @@ void Mixer_Mix(int16_t* out, unsigned long frames) {
       else
         mix_streamed(slot, voice, acc, count, left, right);
     }
-    int16_t* block = out + 2 * done;
-    for (unsigned long i = 0; i < 2 * count; ++i) {
-      const long sum = static_cast<long>(block[i]) + std::lrint(acc[i]);
-      block[i] = static_cast<int16_t>(sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum);
-    }
+    add_saturated(out + 2 * done, acc, 2 * count);
     done += count;
   }
 }
