@@ -20,7 +20,7 @@ TEST(StoatModule, ReferenceSectionListsExactlyTheModulesFields) {
     lua_pop(L, 1);
   }
   lua_close(L);
-  EXPECT_EQ(fields.size(), 8u);
+  EXPECT_EQ(fields.size(), 11u);
 
   std::ifstream file(STOAT_SOURCE_DIR "/docs/reference.md");
   std::stringstream text;

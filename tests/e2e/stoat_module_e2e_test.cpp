@@ -507,7 +507,13 @@ os.exit(0)
             "scene\ttrue\ttrue\ttrue\ttrue\ttrue\ttrue\n"
             "bad arguments\ttrue\ttrue\tnil\tthe path must be a string\n"
             "numbers\ttrue\ttrue\nraised\t0\n");
-  // The state handle given as an entity, reported once for its line.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // The state handle given as an entity, reported once for its line. The voice functions
+  // say what they did with each bad value (their lines are checked with the voices).
+  std::istringstream err(r.err);
+  int lines = 0;
+  for (std::string line; std::getline(err, line);)
+    lines += line.find(": stoat.play: ") == std::string::npos &&
+             line.find(": stoat.master_volume: ") == std::string::npos;
+  EXPECT_EQ(lines, 1) << r.err;
   EXPECT_NE(r.err.find(": stoat.heading: argument 1 is not an entity\n"), std::string::npos) << r.err;
 }
