@@ -200,6 +200,10 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
                          ": 19 vertices, 25 triangles, 4 joints\n"
                          "  animation 0 \"Walk\" (31 frames at 30 fps)\n"
                          "  animation 1 \"Wave\" (61 frames at 30 fps)\n"
+                         "  bounds 0.6 x 0.65 x 1.65 (width x depth x height), lowest z 1\n"
+                         "  " +
+                         dir.file("walker.dds") +
+                         ": palette of 1 colour, 8x8 DXT1\n"
                          "stoat-import: 1 converted, 0 skipped, 0 failed\n");
   std::vector<uint8_t> bytes = read_bytes(dir.file("walker.iqm"));
   std::vector<std::string> joints, anims;

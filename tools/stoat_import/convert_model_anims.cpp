@@ -218,11 +218,13 @@ void model_sample_animations(ModelConversion& c) {
   c.file.joints = to_locals(c, c.bind_rigid);
   for (size_t j = 0; j < c.joint_count(); ++j)
     c.file.joint_names.push_back(c.nodes.nodes[size_t(c.joint_node[j])]->mName.C_Str());
-  std::vector<IqmAnimDesc> anims;
   bool scaled = false;
   for (unsigned a = 0; a < c.scene->mNumAnimations; ++a)
-    if (!sample_animation(c, a, &anims, &scaled))
+    if (!sample_animation(c, a, &c.anims, &scaled))
       c.report->warn("animation " + std::to_string(a) + " dropped: too long");
   if (scaled) c.report->warn("joint scaling dropped: stoat's joints rotate and move only");
-  if (!c.frames.empty()) store_frames(c, anims);
+}
+
+void model_store_frames(ModelConversion& c) {
+  if (!c.frames.empty()) store_frames(c, c.anims);
 }
