@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
+
 namespace import_test {
 
 // A scratch folder removed with the object.
@@ -46,5 +48,20 @@ aiScene* make_skinned_scene();
 // the sum of w * global(t) * offset * v for skinned ones.
 // Turned into stoat's Z-up axes when `y_up`.
 std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double seconds, bool y_up);
+
+// An IQM file loaded by stoat's own loader, released with the object.
+struct Loaded {
+  ModelLoadRecord record{};
+  bool ok = false;
+  explicit Loaded(const std::string& path);
+  ~Loaded();
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+};
+
+// Vertex v as stoat skins it at a frame of an animation, or with `blend` on the way to
+// the next frame (interpolated).
+Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v,
+          float blend = 0);
 
 }  // namespace import_test

@@ -354,7 +354,7 @@ bool lay_out(Baking& b, uint32_t* levels, std::string* what) {
     if (!lone_palette)
       t.width = b.pictures[size_t(used[0])].width, t.height = b.pictures[size_t(used[0])].height;
     b.width = t.width, b.height = t.height;
-    b.texture.assign(size_t(b.width) * b.height, Rgba{});
+    b.texture.assign(size_t(b.width) * b.height, Rgba{0, 0, 0, 255});
     blit(b, t, lone_palette ? palette : b.pictures[size_t(used[0])].pixels, 0);
     const Picture* p = lone_palette ? nullptr : &b.pictures[size_t(used[0])];
     *what = lone_palette ? "palette of " + plural(b.palette.size(), "colour")
@@ -369,7 +369,7 @@ bool lay_out(Baking& b, uint32_t* levels, std::string* what) {
                      " would be over 4096x4096: the model is written without texture");
     return false;
   }
-  b.texture.assign(size_t(b.width) * b.height, Rgba{});
+  b.texture.assign(size_t(b.width) * b.height, Rgba{0, 0, 0, 255});
   for (size_t k = 0; k < used.size(); ++k) {
     b.tiles[size_t(used[k])] = tiles[k];
     blit(b, tiles[k], b.pictures[size_t(used[k])].pixels, GUTTER);
