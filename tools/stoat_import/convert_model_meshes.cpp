@@ -2,6 +2,7 @@
 // pose, merged into one, with up to four blend weights per vertex that sum to 255.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "convert_model.h"
@@ -159,6 +160,15 @@ void add_mesh_weights(ModelConversion& c, const PlacedMesh& p, int rigid_joint, 
     add_weights(c, std::move(influences[v]), fallback, mesh->HasBones(), over_four, unweighted);
 }
 
+// The stick figure assimp draws for a file of bones and motion only (BVH, .md5anim): such
+// a file is an animation set, not a model of its skeleton.
+bool skeleton_figure(const aiScene* scene, const aiMesh* mesh) {
+  aiString name;
+  return mesh->mMaterialIndex < scene->mNumMaterials &&
+         scene->mMaterials[mesh->mMaterialIndex]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
+         std::strcmp(name.C_Str(), "SkeletonMaterial") == 0;
+}
+
 }  // namespace
 
 bool model_place_meshes(ModelConversion& c) {
@@ -169,7 +179,9 @@ bool model_place_meshes(ModelConversion& c) {
       unsigned index = c.nodes.nodes[n]->mMeshes[k];
       if (index >= scene->mNumMeshes) continue;
       const aiMesh* mesh = scene->mMeshes[index];
-      if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh->mNumVertices) continue;
+      if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh->mNumVertices ||
+          skeleton_figure(scene, mesh))
+        continue;
       if (mesh->HasBones() && mesh_seen[index]) continue;
       mesh_seen[index] = true;
       c.any_bones = c.any_bones || mesh->HasBones();
