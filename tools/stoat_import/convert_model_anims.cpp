@@ -86,7 +86,9 @@ double key_rate(const aiAnimation* anim) {
     }
     return true;
   };
-  if (tps >= 10 && tps <= 240 && on_grid(tps)) return tps;
+  // A rate written as a rounded frame time (BVH's "Frame Time: 0.0333333") is the whole rate.
+  if (tps >= 10 && tps <= 240 && on_grid(tps))
+    return std::fabs(tps - std::round(tps)) < 1e-4 * tps ? std::round(tps) : tps;
   std::sort(times.begin(), times.end());
   double step = 0;
   for (size_t i = 1; i < times.size(); ++i) {
