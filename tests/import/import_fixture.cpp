@@ -258,7 +258,7 @@ aiScene* make_skinned_scene() {
   wave->mChannels = new aiNodeAnim*[1];
   wave->mChannels[0] = channel(
       "Head",
-      {{0, {0, 0.5f, 0}, turn(z, 0)}, {24, {0, 0.5f, 0}, turn(z, 170)}, {48, {0, 0.5f, 0}, turn(z, 340)}});
+      {{0, {0, 0.5f, 0}, turn(z, 88)}, {24, {0, 0.5f, 0}, turn(z, 258)}, {48, {0, 0.5f, 0}, turn(z, 68)}});
   scene->mNumAnimations = 2;
   scene->mAnimations = new aiAnimation* [2] { walk, wave };
   return scene;

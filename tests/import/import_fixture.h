@@ -39,7 +39,8 @@ std::vector<std::string> entries(const std::filesystem::path& folder);
 // Head, the mesh "Body" under Armature and an unrelated node "Lamp". A square column of
 // 4 rings weighted Hip / Hip+Chest / Chest+Head / Head (weights that 8 bits hold
 // exactly), and the animations "Walk" (25 ticks at 25 per second) and "Wave" (48 ticks
-// at 24 per second, the head turning 340 degrees, past where its quaternion changes sign);
+// at 24 per second, the head turning 340 degrees from 88, so that the quaternion stoat
+// stores for it changes sign between the first two frames);
 // a rigid triangle "Brim" on the node "Hat" under Head. Y-up.
 aiScene* make_skinned_scene();
 
