@@ -3,12 +3,13 @@
 #include "app/restart.h"
 
 #include <GLFW/glfw3.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "audio/audio.h"
 
@@ -16,7 +17,9 @@ namespace {
 
 struct RestartState {
   char** argv = nullptr;
-  int start_folder = -1;  // an O_PATH descriptor of the folder the process started in
+  // The folder the process started in, by name: a descriptor held open for the whole run
+  // would take one that the game may need when its limit is low.
+  std::string start_folder;
   int start_folder_errno = 0;
   bool requested = false;
 };
@@ -28,8 +31,13 @@ const char* const SELF = "/proc/self/exe";
 
 void Restart_Remember_Start(char** argv) {
   restart_state.argv = argv;
-  restart_state.start_folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (restart_state.start_folder < 0) restart_state.start_folder_errno = errno;
+  char* folder = getcwd(nullptr, 0);
+  if (folder) {
+    restart_state.start_folder = folder;
+    std::free(folder);
+  } else {
+    restart_state.start_folder_errno = errno;
+  }
 }
 
 void Restart_Request() { restart_state.requested = true; }
@@ -43,8 +51,8 @@ void Restart_Exec() {
   int error = 0;
   if (!restart_state.argv) {
     refusal = "the program's arguments were not kept";
-  } else if (restart_state.start_folder < 0) {
-    refusal = "the folder it started in cannot be opened again";
+  } else if (restart_state.start_folder.empty()) {
+    refusal = "the folder it started in has no name";
     error = restart_state.start_folder_errno;
   }
   if (refusal) {
@@ -52,14 +60,14 @@ void Restart_Exec() {
                  error ? strerror(error) : "");
     return;
   }
-  Audio_Close_Stream();
-  glfwTerminate();
   // A relative game folder in the arguments is entered again from where the first start was.
-  if (fchdir(restart_state.start_folder) != 0) {
+  if (chdir(restart_state.start_folder.c_str()) != 0) {
     std::fprintf(stderr, "stoat: cannot restart: cannot go back to the folder it started in: %s\n",
                  strerror(errno));
     return;
   }
+  Audio_Close_Stream();
+  glfwTerminate();
   // Files the game left open (io.open) are not handed on to the new image.
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   execv(SELF, restart_state.argv);
