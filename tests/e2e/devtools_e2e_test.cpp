@@ -1,11 +1,14 @@
-// stoat.animations on the real binary: for sets written by the IQM writer, the table
-// lists each animation's name, frame count, rate and loop flag as the file's own anim
-// records and text block hold them, in file order; anything but a set gives nil.
+// The developer's functions of the stoat module on the real binary: the error screen in
+// the frame's picture, the pacing modes, and stoat.animations, whose table lists each
+// animation's name, frame count, rate and loop flag as the file's own anim records and
+// text block hold them, in file order.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iqm_writer.h"
@@ -71,9 +74,68 @@ print("others", stoat.animations(model), stoat.animations(), stoat.animations(1)
 os.exit(0)
 )";
 
+// Lit pixels of a screenshot inside and outside the box (x0, y0)-(x1, y1), top-down.
+std::pair<int, int> lit_pixels(const std::string& path, int x0, int y0, int x1, int y1) {
+  int w = 0, h = 0, channels = 0;
+  unsigned char* png = stbi_load(path.c_str(), &w, &h, &channels, 3);
+  if (!png) return {-1, -1};
+  int inside = 0, outside = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &png[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      if (p[0] + p[1] + p[2] < 60) continue;
+      (x >= x0 && x <= x1 && y >= y0 && y <= y1 ? inside : outside) += 1;
+    }
+  stbi_image_free(png);
+  return {inside, outside};
+}
+
 }  // namespace
 
-TEST(StoatAnimations, ListsTheFilesAnimRecordsInOrder) {
+// A hook that fails shows its error over the game's picture from the next frame on, with
+// nothing else drawn; turned off, the picture is black again; the game keeps running.
+TEST(Devtools, ErrorScreenDrawsTheHooksErrorInTheFrame) {
+  GameDir dir;
+  dir.write("script.lua", R"(
+local stoat = require("stoat")
+print("screen", stoat.show_errors(), stoat.show_errors(true), stoat.show_errors(), stoat.show_errors(1))
+local frame = 0
+function Fail(e)
+  frame = frame + 1
+  if frame == 3 then stoat.screenshot("on.png") end
+  if frame == 5 then stoat.show_errors(false) stoat.screenshot("off.png") end
+  if frame == 7 then print("frames go on") os.exit(0) end
+  if frame >= 2 then error("the door is stuck") end
+end
+Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Fail")
+)");
+  RunResult r = run_stoat(dir);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "screen\tfalse\ttrue\ttrue\tnil\nScript done.\nLoop\nframes go on\n");
+  EXPECT_NE(r.err.find("script.lua:10: the door is stuck"), std::string::npos) << r.err;
+  // Title, message and traceback in the top-left part of the window, and nothing else.
+  const auto [inside, outside] = lit_pixels(dir.file("on.png").string(), 0, 0, 639, 160);
+  EXPECT_GT(inside, 400);
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(lit_pixels(dir.file("off.png").string(), 0, 0, 639, 479), std::make_pair(0, 0));
+}
+
+// The pacing in force as the script sets it; a value that is not a mode changes nothing.
+TEST(Devtools, PaceGivesTheModeInForce) {
+  GameDir dir;
+  dir.write("script.lua", R"(
+local stoat = require("stoat")
+print(stoat.pace(), stoat.pace("wall"), stoat.pace(), stoat.pace("fast"), stoat.pace(), stoat.pace("cpu"))
+os.exit(0)
+)");
+  RunResult r = run_stoat(dir);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "cpu\twall\twall\tnil\twall\tcpu\n");
+  EXPECT_EQ(r.err, "stoat: stoat.pace: unknown pacing \"fast\"; use \"wall\" or \"cpu\"\n");
+}
+
+TEST(Devtools, AnimationsListTheFilesAnimRecordsInOrder) {
   const std::vector<IqmAnimDesc> anims = {
       {0, 2, 24, 1},     // looping
       {2, 5, 30, 0},     // not
