@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support/stoat_run.h"
 
@@ -112,7 +112,15 @@ TEST(Restart, F5RestartsTheStarterGame) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   // The loader's lines show addresses, which differ in the new image: compared without them.
-  const std::string out = std::regex_replace(r.out, std::regex("0x[0-9a-f]+"), "0x?");
+  std::string out;
+  for (size_t i = 0; i < r.out.size(); ++i) {
+    out += r.out[i];
+    if (r.out.compare(i, 2, "0x") != 0) continue;
+    out += "x?";
+    for (i += 2; i < r.out.size() && std::isxdigit(static_cast<unsigned char>(r.out[i])); ++i) {
+    }
+    --i;
+  }
   const std::string first_run = out.substr(0, out.size() / 2);
   EXPECT_NE(first_run.find("Loop\n"), std::string::npos) << r.out;
   EXPECT_NE(first_run.find("stoat-new game: "), std::string::npos) << r.out;

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -515,7 +514,10 @@ os.exit(0)
   std::map<std::string, int> said;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("stoat: stoat.pace: ", 0) == 0) continue;
-    ++said[std::regex_replace(line, std::regex("script\\.lua:[0-9]+: "), "script.lua:N: ")];
+    // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
+    const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
+    if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");
+    ++said[line];
   }
   const std::map<std::string, int> expected = {
       {"stoat: script.lua:N: stoat.animations: argument 1 is not an animation set", 1},
