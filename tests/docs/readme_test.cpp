@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/input.h"
+#include "gl/input.h"
 #include "audio/audio.h"
 #include "model/model.h"
 #include "nav/nav.h"
