@@ -1,6 +1,6 @@
 // The error screen over the script error log: the message is laid out (tabs widened, long
-// lines wrapped to the screen) once per different error, so a hook that fails every frame
-// costs two queued strings a frame and no allocation.
+// lines wrapped to the screen) when it differs from the one shown, so a hook that fails
+// every frame costs two queued strings a frame and no allocation.
 #include "app/error_screen.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 struct ErrorScreen {
   bool enabled = false;
   uint64_t seen_serial = 0;   // the log's serial at the last frame
-  uint64_t laid_out = 0;      // the log's `changes` when `body` was made
+  std::string laid_out;       // the message `body` was made from
   bool any = false;           // an error happened while enabled
   int64_t last_error_ns = 0;  // frame time at which the last one was seen
   std::string body;           // the wrapped message, '\n' between lines
@@ -77,7 +77,7 @@ void lay_out(const ScriptErrorLog& log) {
     }
   }
   flush();
-  screen.laid_out = log.changes;
+  screen.laid_out = log.text;
 }
 
 void queue(float x, float y, const char* text, size_t length, float size, TextColour colour) {
@@ -106,7 +106,7 @@ bool ErrorScreen_Queue(int64_t now_ns) {
     screen.any = true;
   }
   if (!screen.any || now_ns - screen.last_error_ns >= ERROR_SCREEN_QUIET_NS) return false;
-  if (screen.laid_out != log.changes) lay_out(log);
+  if (screen.body.empty() || screen.laid_out != log.text) lay_out(log);
   const int length =
       std::snprintf(screen.title, sizeof screen.title, "script error in %.160s (%llu time%s)",
                     log.where.c_str(), static_cast<unsigned long long>(log.count), log.count == 1 ? "" : "s");

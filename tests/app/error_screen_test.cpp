@@ -142,7 +142,7 @@ TEST_F(ErrorScreenGL, ShowsTheTitleThenEveryLineOfMessageAndTraceback) {
   }
 }
 
-TEST_F(ErrorScreenGL, TheTitleCountsTheSameErrorAndStartsAgainForAnother) {
+TEST_F(ErrorScreenGL, TheTitleCountsEachDistinctError) {
   ErrorScreen_Enable(true);
   auto title_width = [&](int64_t now) {
     const Frame f = frame_at(now);
@@ -157,7 +157,13 @@ TEST_F(ErrorScreenGL, TheTitleCountsTheSameErrorAndStartsAgainForAnother) {
     const char* where;
     int repeats;
     int count;
-  } steps[] = {{"hook Player", 1, 1}, {"hook Player", 1, 2}, {"hook Player", 8, 10}, {"trigger Gate", 1, 1}};
+  } steps[] = {{"hook Player", 1, 1},
+               {"hook Player", 1, 2},
+               {"hook Player", 8, 10},
+               {"trigger Gate", 1, 1},
+               // Two errors in turn (two hooks failing every frame) each keep their count.
+               {"hook Player", 1, 11},
+               {"trigger Gate", 1, 2}};
   int64_t now = T0;
   for (const Step& s : steps) {
     for (int i = 0; i < s.repeats; ++i) Script_Error_Note(s.where, "script.lua:9: the same message");
