@@ -15,47 +15,135 @@
 
 #include "scene/trigger.h"
 
-int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+namespace {
+
+// The wall's normal (unit length, pointing to the walkable side) and its direction.
+inline void edge_normal(const WallEdge* edge, Vec2* n, Vec2* d) {
+  vec2_sub(&edge->b, &edge->a, d);
+  vec2_perp_scale(d, n, -1.0f);
+  vec2_normalize(n, n);
+}
+
+// What an edge's test works out apart from the displacement: the box's reach e along the
+// normal, the numerator of the contact time, and the stretch (from a along d) that the
+// contact point must fall on.
+struct EdgeReach {
+  float e, num;
+  Vec2 a, d, to_face;
+};
+inline void edge_reach(const EntityBody* body, const WallEdge* edge, Vec2 n, Vec2 d, EdgeReach* r) {
   const Vec2 p = body->position;
-  const Vec2 v = body->displacement;
   const float hx = body->half_size.x;
   const float hy = body->half_size.y;
-  Vec2 a = edge->a;
-  Vec2 d;
-  vec2_sub(&edge->b, &edge->a, &d);
-  Vec2 n;
-  vec2_perp_scale(&d, &n, -1.0f);
-  vec2_normalize(&n, &n);
-  float vn = vec2_dot(&n, &v);
-  if (!(vn < 0.0f)) return 0;
-  float e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
-  float t = (e + vec2_dot(&n, &a) - vec2_dot(&n, &p)) / vn;
-  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  r->a = edge->a;
+  r->d = d;
+  r->e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
+  r->num = r->e + vec2_dot(&n, &r->a) - vec2_dot(&n, &p);
+}
+// The rest, needed once the contact time is known to lie in the move.
+inline void edge_stretch(const EntityBody* body, Vec2 n, EdgeReach* r) {
+  const float hx = body->half_size.x;
+  const float hy = body->half_size.y;
   if (n.x == 0.0f || n.y == 0.0f) {
     // An axis-aligned wall reaches past its ends by the box, so a box cannot slip
     // past the corner where two such walls meet.
     Vec2 u;
-    vec2_normalize(&d, &u);
+    vec2_normalize(&r->d, &u);
     Vec2 off{u.x * hx, u.y * hy};
-    vec2_sub(&a, &off, &a);
+    vec2_sub(&r->a, &off, &r->a);
     Vec2 twice;
     vec2_scale(&off, &twice, 2.0f);
-    vec2_add(&d, &twice, &d);
+    vec2_add(&r->d, &twice, &r->d);
   }
+  vec2_scale(&n, &r->to_face, r->e);
+}
+
+}  // namespace
+
+int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+  const Vec2 p = body->position;
+  const Vec2 v = body->displacement;
+  Vec2 n, d;
+  edge_normal(edge, &n, &d);
+  float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return 0;
+  EdgeReach r;
+  edge_reach(body, edge, n, d, &r);
+  float t = r.num / vn;
+  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  edge_stretch(body, n, &r);
   Vec2 centre;
   vec2_scale(&v, &centre, t);
   vec2_add(&p, &centre, &centre);
-  Vec2 to_face;
-  vec2_scale(&n, &to_face, e);
   Vec2 q;
-  vec2_sub(&centre, &to_face, &q);
+  vec2_sub(&centre, &r.to_face, &q);
   Vec2 w;
-  vec2_sub(&q, &a, &w);
-  float along = vec2_dot(&d, &w);
-  if (along < 0.0f || vec2_dot(&d, &d) < along) return 0;
+  vec2_sub(&q, &r.a, &w);
+  float along = vec2_dot(&r.d, &w);
+  if (along < 0.0f || vec2_dot(&r.d, &r.d) < along) return 0;
   hit->t = t;
   hit->point = q;
   return 1;
+}
+
+bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s) {
+  s->usable = false;
+  const WallEdge* edges = scene_map.wall_edges;
+  const int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (edge < 0 || edge >= count) return false;
+  Vec2 d;
+  edge_normal(&edges[edge], &s->n, &d);
+  EdgeReach r;
+  edge_reach(body, &edges[edge], s->n, d, &r);
+  edge_stretch(body, s->n, &r);
+  s->edge = edge;
+  s->p = body->position;
+  s->num = r.num;
+  s->a = r.a;
+  s->d = r.d;
+  s->to_face = r.to_face;
+  s->dd = vec2_dot(&r.d, &r.d);
+  const float all[] = {s->n.x, s->n.y,       s->num,       s->a.x, s->a.y, s->d.x,
+                       s->d.y, s->to_face.x, s->to_face.y, s->dd,  s->p.x, s->p.y};
+  s->usable = true;
+  for (float x : all) s->usable = s->usable && std::isfinite(x);
+  return s->usable;
+}
+
+// wall_edge_test with this displacement rounds every step to float: the products n.v and
+// d.w, the quotient t, and the sums that make the centre, q and w. Each rounding errs by
+// at most u = 2^-24 of its result, so each float value lies within a small bound of the
+// same expression evaluated exactly on the same float inputs (which double precision does
+// here with products exact and one rounding of 2^-53 per sum, far inside the bounds).
+// A displacement is taken as blocked only when the exact values clear every comparison of
+// the test by more than twice those bounds: the float test then makes the same decisions
+// and reports a hit.
+bool wall_shadow_blocks(const WallShadow& s, Vec2 v) {
+  if (!s.usable || !std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+  constexpr double u = 0x1p-24;
+  const double nx = s.n.x, ny = s.n.y, vx = v.x, vy = v.y;
+  const double vn = nx * vx + ny * vy;
+  // vn in float: two products and a sum, each off by u of at most |n.x v.x| + |n.y v.y|.
+  const double vn_err = 2.0 * u * (std::fabs(nx * vx) + std::fabs(ny * vy));
+  if (!(vn < -4.0 * vn_err) || vn == 0.0) return false;
+  // t = num / vn: num is the very float the test divides, vn off by vn_err (at most a
+  // quarter of |vn|, so t's relative error stays below 2 vn_err / |vn| + u).
+  const double t = static_cast<double>(s.num) / vn;
+  const double t_err = std::fabs(t) * (2.0 * vn_err / std::fabs(vn) + 2.0 * u);
+  if (!(t - 2.0 * t_err >= 0.0) || !(t + 2.0 * t_err <= 1.0)) return false;
+  const double cx = static_cast<double>(s.p.x) + vx * t, cy = static_cast<double>(s.p.y) + vy * t;
+  const double qx = cx - s.to_face.x, qy = cy - s.to_face.y;
+  const double wx = qx - s.a.x, wy = qy - s.a.y;
+  // Each component of w: t's error carried by v, and the roundings of v t, the centre,
+  // q and w.
+  const double v1 = std::fabs(vx) + std::fabs(vy);
+  const double w_err =
+      1.01 * (v1 * t_err + u * (v1 * std::fabs(t) + std::fabs(cx) + std::fabs(cy) + std::fabs(qx) +
+                                std::fabs(qy) + std::fabs(wx) + std::fabs(wy)));
+  const double dx = s.d.x, dy = s.d.y, d1 = std::fabs(dx) + std::fabs(dy);
+  const double along = dx * wx + dy * wy;
+  const double along_err = d1 * w_err + 2.01 * u * (std::fabs(dx * wx) + std::fabs(dy * wy) + d1 * w_err);
+  return along >= 2.0 * along_err && along + 2.0 * along_err <= static_cast<double>(s.dd);
 }
 
 void wall_slide(EntityBody* body, const WallHit* hit) {
