@@ -1,6 +1,7 @@
 # The engine's layers, one static library per folder of src/, each depending only on the
-# layers below it (README, "Repository layout"). STOAT_BELOW_<layer> is the one statement
-# of the direction: it names the layers a layer may include and link, and from it come
+# layers below it (docs/internals.md, "Repository layout"). STOAT_BELOW_<layer> is the one
+# statement of the direction: it names the layers a layer may include and link, and from
+# it come
 # - the include root of each layer, generated in the build tree with links to the visible
 #   folders only, so that an upward `#include "layer/file.h"` fails to compile;
 # - the target_link_libraries of each layer library;
