@@ -84,6 +84,37 @@ TEST_F(NavSearch, StartAtTheGoalGivesOnePointAtItsCentroid) {
   path_destroy(path);
 }
 
+// How near a path's points come to the walls, as a square box measures it: the largest
+// half side a box on every point can have without touching a wall.
+TEST_F(NavSearch, WallClearanceIsTheNearestPointsBoxDistance) {
+  struct Case {
+    const char* what;
+    std::vector<StlTriangle> floor;
+    int from, to;
+    float clearance;
+  };
+  const Case cases[] = {
+      // The centroid (1, 1) is 1 from the legs but only 0.5 from the slope x + y = 3 by
+      // the box's measure (the corner (1.5, 1.5) of a box of half side 0.5 touches it).
+      {"a slope nearer than the legs", {tri(0, 0, 3, 0, 0, 3)}, 0, 0, 0.5f},
+      // A strip of six triangles one cell high: its centroids lie 1/3 from the walls.
+      {"a strip",
+       {tri(0, 0, 1, 0, 0, 1), tri(1, 0, 1, 1, 0, 1), tri(1, 0, 2, 0, 2, 1), tri(1, 0, 2, 1, 1, 1)},
+       0,
+       3,
+       1.0f / 3.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(load(c.floor), 1);
+    Path* path = nav_find_path(node(c.from), node(c.to));
+    ASSERT_NE(path, nullptr);
+    EXPECT_NEAR(path_wall_clearance(path), c.clearance, 1e-6);
+    path_destroy(path);
+  }
+  EXPECT_EQ(path_wall_clearance(nullptr), INFINITY);
+}
+
 TEST_F(NavSearch, StripPathVisitsEveryTriangleInOrder) {
   // A strip of six triangles along x, listed out of order.
   const std::vector<StlTriangle> strip = {tri(2, 0, 3, 0, 2, 1), tri(0, 0, 1, 0, 0, 1),
