@@ -86,64 +86,72 @@ int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
   return 1;
 }
 
+// wall_edge_test with displacement v rounds every step to float (u = 2^-24 of each
+// result): vn = n.v, t = num / vn, the centre p + v t, q, w and along = d.w. A
+// displacement is taken as blocked only where the exact values on the same float inputs
+// clear every comparison of the test by twice the rounding bounds below; the float test
+// then takes the same branches and reports a hit. With v1 = |v.x| + |v.y| (components of
+// n at most 1 + 2u):
+// - num <= 0 (the box is in front of the wall's line) and vn_f < 0 make t_f >= 0, not NaN;
+// - |vn_f - vn| <= 2.02u v1, so vn < num - 2.1u v1 gives vn_f < 0 and num / vn_f <= 1,
+//   which rounds to t_f <= 1;
+// - asking |vn| >= v1 / 16 keeps the relative error of t below 1.15 * 2.02u * 16 + u,
+//   so v t errs by at most 38u |v_i| per component; the roundings of v t, the centre,
+//   q and w add 1.01u (4|v_i| + 3|p_i| + 2|to_face_i| + |a_i|); and along's own product
+//   and sum 2.01u sum |d_i| |w_i|, with |w_i| <= |p_i| + |v_i| + |to_face_i| + |a_i|.
+//   In all, |along_f - along| <= u (48 sum |d_i||v_i| + 6 sum |d_i| (|p_i| + |to_face_i|
+//   + |a_i|)).
+// Exactly, along = c0 + t (d.v) with c0 = d.(p - to_face - a); multiplied by -vn > 0 the
+// two comparisons of along need no division. Double precision evaluates each of these
+// with products of floats exact and a relative error near 2^-52 elsewhere, far inside the
+// doubled bounds.
 bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s) {
   s->usable = false;
+  s->edge = edge;
   const WallEdge* edges = scene_map.wall_edges;
   const int32_t count = edges ? scene_map.wall_edge_count : 0;
   if (edge < 0 || edge >= count) return false;
-  Vec2 d;
-  edge_normal(&edges[edge], &s->n, &d);
+  Vec2 n, d;
+  edge_normal(&edges[edge], &n, &d);
   EdgeReach r;
-  edge_reach(body, &edges[edge], s->n, d, &r);
-  edge_stretch(body, s->n, &r);
-  s->edge = edge;
-  s->p = body->position;
+  edge_reach(body, &edges[edge], n, d, &r);
+  edge_stretch(body, n, &r);
+  const float dd = vec2_dot(&r.d, &r.d);
+  const Vec2 p = body->position;
+  const float all[] = {n.x, n.y, r.num, r.a.x, r.a.y, r.d.x, r.d.y, r.to_face.x, r.to_face.y, dd, p.x, p.y};
+  for (float x : all)
+    if (!std::isfinite(x)) return false;
+  if (!(r.num <= 0.0f)) return false;  // the box overlaps the line already: the test never hits
+  constexpr double u = 0x1p-24;
+  s->nx = n.x;
+  s->ny = n.y;
+  s->dx = r.d.x;
+  s->dy = r.d.y;
   s->num = r.num;
-  s->a = r.a;
-  s->d = r.d;
-  s->to_face = r.to_face;
-  s->dd = vec2_dot(&r.d, &r.d);
-  const float all[] = {s->n.x, s->n.y,       s->num,       s->a.x, s->a.y, s->d.x,
-                       s->d.y, s->to_face.x, s->to_face.y, s->dd,  s->p.x, s->p.y};
+  s->dd = dd;
+  const double ox = static_cast<double>(p.x) - r.to_face.x - r.a.x,
+               oy = static_cast<double>(p.y) - r.to_face.y - r.a.y;
+  s->c0 = s->dx * ox + s->dy * oy;
+  s->along_fixed = 2.0 * 6.0 * u *
+                   (std::fabs(s->dx) * (std::fabs(p.x) + std::fabs(r.to_face.x) + std::fabs(r.a.x)) +
+                    std::fabs(s->dy) * (std::fabs(p.y) + std::fabs(r.to_face.y) + std::fabs(r.a.y)));
   s->usable = true;
-  for (float x : all) s->usable = s->usable && std::isfinite(x);
-  return s->usable;
+  return true;
 }
 
-// wall_edge_test with this displacement rounds every step to float: the products n.v and
-// d.w, the quotient t, and the sums that make the centre, q and w. Each rounding errs by
-// at most u = 2^-24 of its result, so each float value lies within a small bound of the
-// same expression evaluated exactly on the same float inputs (which double precision does
-// here with products exact and one rounding of 2^-53 per sum, far inside the bounds).
-// A displacement is taken as blocked only when the exact values clear every comparison of
-// the test by more than twice those bounds: the float test then makes the same decisions
-// and reports a hit.
 bool wall_shadow_blocks(const WallShadow& s, Vec2 v) {
-  if (!s.usable || !std::isfinite(v.x) || !std::isfinite(v.y)) return false;
   constexpr double u = 0x1p-24;
-  const double nx = s.n.x, ny = s.n.y, vx = v.x, vy = v.y;
-  const double vn = nx * vx + ny * vy;
-  // vn in float: two products and a sum, each off by u of at most |n.x v.x| + |n.y v.y|.
-  const double vn_err = 2.0 * u * (std::fabs(nx * vx) + std::fabs(ny * vy));
-  if (!(vn < -4.0 * vn_err) || vn == 0.0) return false;
-  // t = num / vn: num is the very float the test divides, vn off by vn_err (at most a
-  // quarter of |vn|, so t's relative error stays below 2 vn_err / |vn| + u).
-  const double t = static_cast<double>(s.num) / vn;
-  const double t_err = std::fabs(t) * (2.0 * vn_err / std::fabs(vn) + 2.0 * u);
-  if (!(t - 2.0 * t_err >= 0.0) || !(t + 2.0 * t_err <= 1.0)) return false;
-  const double cx = static_cast<double>(s.p.x) + vx * t, cy = static_cast<double>(s.p.y) + vy * t;
-  const double qx = cx - s.to_face.x, qy = cy - s.to_face.y;
-  const double wx = qx - s.a.x, wy = qy - s.a.y;
-  // Each component of w: t's error carried by v, and the roundings of v t, the centre,
-  // q and w.
+  const double vx = v.x, vy = v.y;
   const double v1 = std::fabs(vx) + std::fabs(vy);
-  const double w_err =
-      1.01 * (v1 * t_err + u * (v1 * std::fabs(t) + std::fabs(cx) + std::fabs(cy) + std::fabs(qx) +
-                                std::fabs(qy) + std::fabs(wx) + std::fabs(wy)));
-  const double dx = s.d.x, dy = s.d.y, d1 = std::fabs(dx) + std::fabs(dy);
-  const double along = dx * wx + dy * wy;
-  const double along_err = d1 * w_err + 2.01 * u * (std::fabs(dx * wx) + std::fabs(dy * wy) + d1 * w_err);
-  return along >= 2.0 * along_err && along + 2.0 * along_err <= static_cast<double>(s.dd);
+  const double vn = s.nx * vx + s.ny * vy;
+  // Not finite, not steep enough, or not reaching the line: false (NaN fails each test).
+  if (!s.usable || !(v1 < INFINITY) || !(vn <= v1 * (-1.0 / 16.0)) || !(vn < s.num - 2.0 * 2.1 * u * v1))
+    return false;
+  const double push = -vn, dv = s.dx * vx + s.dy * vy;
+  const double along_err = s.along_fixed + 2.0 * 48.0 * u * (std::fabs(s.dx * vx) + std::fabs(s.dy * vy));
+  // along * push, with along = c0 + (-num / push) dv.
+  const double scaled = s.c0 * push - s.num * dv;
+  return scaled >= along_err * push && scaled <= (s.dd - along_err) * push;
 }
 
 void wall_slide(EntityBody* body, const WallHit* hit) {

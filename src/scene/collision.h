@@ -36,9 +36,10 @@ int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit);
 // displacements from there blocked by that edge without testing each.
 struct WallShadow {
   int32_t edge;
-  Vec2 p, n, a, d, to_face;
-  float num, dd;
   bool usable;
+  double nx, ny, dx, dy;  // the edge's normal, and its stretch as the test checks it
+  double num, c0, dd;     // the contact time's numerator; d.(p - to_face - a); d.d
+  double along_fixed;     // the part of along's rounding bound not scaled by the move
 };
 // Prepares the shadow of wall edge number `edge` for the body; false when there is no
 // such edge or its numbers are not finite.
