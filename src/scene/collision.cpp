@@ -439,6 +439,7 @@ struct CollisionState {
   uint32_t generation = 0;
   double edge_magnitude = 0;  // the largest finite edge coordinate
   CellGrid wall_grid;
+  std::vector<Vec2> wall_normals;  // per edge, the normal its test computes (same bits)
   Stamps wall_stamps;
   std::vector<uint32_t> wall_candidates;
 
@@ -484,6 +485,33 @@ void wall_grid_sync() {
           std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0), std::fabs(b.y1)});
   }
   s.wall_grid.build(boxes);
+  s.wall_normals.resize(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    Vec2 d;
+    edge_normal(&edges[k], &s.wall_normals[static_cast<size_t>(k)], &d);
+  }
+}
+
+// False only where wall_edge_test of the body against edge k comes out 0 in its first two
+// comparisons: the move does not approach the wall's front (the same float n.v as the
+// test, from the same normal), or the contact time rounds to below 0 or above 1. The
+// quotient is compared through products in double: num / vn <= -2^-100 leaves a float
+// quotient below 0, and a quotient above 1 + 2^-20 a float one above 1, far beyond the
+// 2^-53 by which double rounds these products.
+bool wall_may_hit(const EntityBody* body, uint32_t k) {
+  const CollisionState& s = collision;
+  const Vec2 n = s.wall_normals[k];
+  const Vec2 v = body->displacement;
+  const float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return false;
+  const Vec2 p = body->position;
+  const Vec2 a = s.edges[k].a;
+  const float e = std::fabs(n.x) * body->half_size.x + std::fabs(n.y) * body->half_size.y;
+  const float num = e + vec2_dot(&n, &a) - vec2_dot(&n, &p);
+  const double push = -static_cast<double>(vn), reach = num;
+  if (reach >= push * 0x1p-100) return false;         // t below 0
+  if (-reach > push * (1.0 + 0x1p-20)) return false;  // t above 1
+  return true;
 }
 
 bool body_is_finite(const EntityBody* body) {
@@ -537,10 +565,8 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
   ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
-  for (uint32_t k : grid.always) {
-    ++collision_counters.edge_tests;
+  for (uint32_t k : grid.always)
     if (visit(k)) return true;
-  }
   if (holds_all || grid.nx == 0 || query.x1 < grid.origin_x || query.x0 > grid.end_x ||
       query.y1 < grid.origin_y || query.y0 > grid.end_y)
     return true;
@@ -570,7 +596,6 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
       for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
         const uint32_t k = grid.cell_items[at];
         if (!s.wall_stamps.first_visit(k)) continue;
-        ++collision_counters.edge_tests;
         if (visit(k)) return true;
       }
     }
@@ -585,6 +610,8 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   uint32_t best_index = UINT32_MAX;
   WallHit hit;
   return visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (wall_edge_test(body, &edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
     return false;
   });
@@ -636,6 +663,8 @@ int map_walls_block(const EntityBody* body, int32_t* hint) {
   wall_grid_sync();
   int64_t found = -1;
   bool bounded = visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (!wall_edge_test(body, &edges[k], &hit)) return false;
     found = k;
     return true;

@@ -108,6 +108,14 @@ TEST_F(CollisionTest, WallEdgeTestCases) {
     body.half_size = Vec2{c.half, c.half};
     WallHit hit{WALL_NO_HIT, {0, 0}};
     ASSERT_EQ(wall_edge_test(&body, &c.edge, &hit), c.hit ? 1 : 0);
+    // The indexed sweep, which passes over edges its quick checks rule out, agrees at
+    // these limits (contact at t = 0 and 1, ends, grazing moves). Far walls make the
+    // map large enough for the index.
+    std::vector<WallEdge> walls{c.edge};
+    for (int k = 0; k < 200; ++k) walls.push_back(WallEdge{{1000.0f + k, 1000.0f}, {1001.0f + k, 1000.0f}});
+    set_walls(walls);
+    EntityBody probe = body;
+    EXPECT_EQ(map_sweep_walls(&probe, wall_edge_test, nullptr), c.hit ? 1 : 0);
     if (c.hit) {
       EXPECT_NEAR(hit.t, c.t, 1e-6);
       EXPECT_NEAR(hit.point.x, c.point.x, 1e-5);
