@@ -378,6 +378,48 @@ TEST_F(NavSearch, LongSearchesOnAWideFloorMatchThePlainSearch) {
   }
 }
 
+// Floors made for ties, where only the order among equal f decides the path: a bare
+// symmetric room (every query also asked mirrored), a long corridor, a ring with two
+// equal ways round, and two islands (queries between them find nothing either way).
+TEST_F(NavSearch, SymmetricFloorsCorridorsRingsAndIslandsMatchThePlainSearch) {
+  struct Floor {
+    const char* what;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Floor> floors = {
+      {"symmetric room", std::vector<std::string>(12, "............")},
+      {"corridor", {"............................................................"}},
+      {"ring",
+       {"..........", "..........", "..######..", "..######..", "..######..", "..######..", "..........",
+        ".........."}},
+      {"islands", {"......    ......", "......    ......", "..##..    ..##..", "......    ......"}},
+  };
+  std::mt19937 rng(29);
+  for (const Floor& f : floors) {
+    SCOPED_TRACE(f.what);
+    RandomMap m;
+    m.triangles = stl_floor_from_text(f.rows, 1.0f);
+    m.probes.push_back(Vec2{0.5f, 0.5f});
+    compare_with_literal(*this, m, rng, 150);
+    if (HasFatalFailure()) return;
+    // Mirror images of the room's queries: the same costs, other ties.
+    const int side = static_cast<int>(f.rows.size());
+    if (std::string(f.what) != "symmetric room") continue;
+    for (int q = 0; q < 40; ++q) {
+      std::uniform_real_distribution<float> at(0.1f, side - 0.1f);
+      const Vec2 a{at(rng), at(rng)}, b{side - a.x, side - a.y};
+      NavNode* from = nav_find_node(&a);
+      NavNode* to = nav_find_node(&b);
+      ASSERT_TRUE(from && to);
+      for (int way = 0; way < 2; ++way) {
+        Path* path = way ? nav_find_path(to, from) : nav_find_path(from, to);
+        ASSERT_EQ(path_nodes(path), way ? literal::find_path(to, from) : literal::find_path(from, to)) << q;
+        path_destroy(path);
+      }
+    }
+  }
+}
+
 TEST_F(NavSearch, SearchMarksRunningOutChangeNoPath) {
   // Every search marks the nodes it touches with a number of its own; when the numbers
   // run out they start again from a cleared graph, and no old mark may pass for new.
