@@ -6,12 +6,13 @@
 
 #include <cstdio>
 
+#include "app/error_screen.h"
 #include "app/frame_clock.h"
-#include "app/input.h"
 #include "app/stoat_module.h"
-#include "app/window.h"
 #include "audio/audio.h"
 #include "gl/gl.h"
+#include "gl/input.h"
+#include "gl/window.h"
 #include "math/frame_phases.h"
 #include "model/store.h"
 #include "render/camera.h"
@@ -82,7 +83,12 @@ void Runtime_Frame() {
   Input_Poll_Mouse(runtime.window);
   Input_Poll_Joystick();
   const float time_scale = *runtime.time_scale;
-  Scene_Step(time_scale);
+  Scene_Set_Time_Scale(time_scale);
+  {
+    FramePhaseScope phase(FRAME_PHASE_HOOKS);
+    EntityHooks_Run();
+  }
+  Scene_Step();
   VramBuffers_Update(time_scale);
   Camera_Update();
   FramePhases_Work_End();
@@ -90,8 +96,9 @@ void Runtime_Frame() {
     FramePhaseScope phase(FRAME_PHASE_DRAW);
     GL_Clear_Frame();
     Render_Draw_Frame(runtime.program, runtime.matrix_location);
-    Text_Draw();          // the frame's stoat.text queue, over the picture
-    Screenshots_Write();  // this frame's picture, before the swap
+    ErrorScreen_Queue(frame_wall_clock.start_ns);  // over the game's own text
+    Text_Draw();                                   // the frame's stoat.text queue, over the picture
+    Screenshots_Write();                           // this frame's picture, before the swap
     phase.next(FRAME_PHASE_SWAP);
     glfwSwapBuffers(runtime.window);
     glfwPollEvents();

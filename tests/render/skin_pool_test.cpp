@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "model_fixture.h"
 #include "render/skinning.h"
+#include "skin_fixture.h"
 
 namespace {
 
