@@ -191,6 +191,8 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
   mono.rate = 22050;
   ASSERT_TRUE(ogg_write_file(dir.file("mono.ogg").string(), tone_samples(440, 0.3, 0.5, 1, 22050), mono));
   ASSERT_TRUE(ogg_write_file(dir.file("good.ogg").string(), tone_samples(440, 0.3)));
+  mono.rate = 44100;
+  ASSERT_TRUE(ogg_write_file(dir.file("mono44.ogg").string(), tone_samples(440, 0.3, 0.5, 1), mono));
   dir.write("noise.ogg", "OggS but not really a stream of pages");
 
   ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
@@ -211,9 +213,10 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "error: notiqm.iqm: not an IQM file",
       "error: dx10.dds: DDS format DX10 is not read",
       "warning: nomip.dds: the header's mipmap count is 0",
-      "warning: mono.ogg: 1 channel at 22050 Hz",
+      "warning: mono.ogg: 1 channel at 22050 Hz: stoat plays sounds at 44100 Hz, mono or stereo",
+      "warning: mono44.ogg: 1 channel at 44100 Hz: stoat.play plays it, but the sound grid",
       "error: noise.ogg: not an Ogg Vorbis file",
-      "stoat-check: 14 files checked, 9 errors, 4 warnings",
+      "stoat-check: 15 files checked, 9 errors, 5 warnings",
   };
   const std::vector<std::string> lines = lines_of(run.out);
   for (const std::string& want : expected) {

@@ -287,12 +287,20 @@ void check_ogg(Checker& check, const std::string& path) {
     return;
   }
   const vorbis_info* info = ov_info(&decoder, -1);
-  if (info && (info->channels != 2 || info->rate != 44100)) {
-    char text[320];
+  if (info && info->channels == 1 && info->rate == 44100) {
+    // stoat.play pans mono sounds; only the sound grid takes every file as stereo.
+    check.warning(path,
+                  "1 channel at 44100 Hz: stoat.play plays it, but the sound grid (Audio_SoundFile_add) "
+                  "plays every sound as stereo, so there it plays at twice the speed; convert it with "
+                  "stoat-import -o converted " +
+                      path + " (its output is stereo at 44100 Hz)");
+  } else if (info && (info->channels != 2 || info->rate != 44100)) {
+    char text[360];
     std::snprintf(text, sizeof text,
-                  "%d channel%s at %ld Hz: stoat plays every sound as stereo at 44100 Hz without "
-                  "converting, so this one plays at the wrong speed and pitch; convert it with "
-                  "stoat-import -o converted %s (its output is stereo at 44100 Hz)",
+                  "%d channel%s at %ld Hz: stoat plays sounds at 44100 Hz, mono or stereo, without "
+                  "converting: stoat.play refuses this one and the sound grid plays it at the wrong "
+                  "speed and pitch; convert it with stoat-import -o converted %s (its output is stereo "
+                  "at 44100 Hz)",
                   info->channels, info->channels == 1 ? "" : "s", info->rate, path.c_str());
     check.warning(path, text);
   }
