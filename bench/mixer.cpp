@@ -114,7 +114,7 @@ BENCHMARK(BM_Voices)
     ->Args({0, 4})
     ->ArgNames({"cached", "streamed"})
     ->UseManualTime()
-    ->Iterations(4)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
