@@ -298,7 +298,7 @@ TEST_F(Mixer, RefusesOtherLayoutsAndKeepsShortSoundsByPath) {
     OggWriteOptions options;
     options.channels = c.channels;
     options.rate = c.rate;
-    ASSERT_TRUE(ogg_write_file(path, tone_samples(440, 0.1, 0.5, c.channels, c.rate), options));
+    ASSERT_TRUE(ogg_write_file_in_child(path, tone_samples(440, 0.1, 0.5, c.channels, c.rate), options));
     VoiceHandle v{};
     std::string reason;
     EXPECT_FALSE(Mixer_Play(path.c_str(), {}, &v, &reason));

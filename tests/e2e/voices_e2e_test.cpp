@@ -170,7 +170,8 @@ TEST(Voices, BadArgumentsGiveTheirResultAndOneLine) {
   ASSERT_TRUE(ogg_write_file(dir.file("low.ogg").string(), tone_samples(440, 0.2, 0.5, 2, 22050), low));
   OggWriteOptions six;
   six.channels = 6;
-  ASSERT_TRUE(ogg_write_file(dir.file("six.ogg").string(), tone_samples(440, 0.2, 0.5, 6), six));
+  ASSERT_TRUE(
+      audio_test::ogg_write_file_in_child(dir.file("six.ogg").string(), tone_samples(440, 0.2, 0.5, 6), six));
   std::filesystem::create_directory(dir.file("folder"));
   ASSERT_EQ(mkfifo(dir.file("pipe.ogg").c_str(), 0600), 0);
 
