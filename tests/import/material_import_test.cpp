@@ -316,10 +316,11 @@ TEST(MaterialImport, AMissingOrOutsidePictureIsAWarning) {
              dir.file("art/model.glb"));
   ToolRun run = run_import("--verbose " + quote(dir.file("art/model.glb")));
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* name : {"missing.png' of material 'lost'", "../outside.png' of material 'escaped'"})
-    EXPECT_NE(run.err.find(std::string("texture '") + name + " dropped (no such file beside the model)"),
-              std::string::npos)
-        << run.err;
+  for (const char* line :
+       {"texture 'missing.png' of material 'lost' dropped (no such file beside the model)",
+        "texture '../outside.png' of material 'escaped' dropped (named outside the model's "
+        "folder, not followed)"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("model.dds: palette of 1 colour"), std::string::npos) << run.out;
   EXPECT_TRUE(Loaded(dir.file("art/model.iqm")).ok);
 }

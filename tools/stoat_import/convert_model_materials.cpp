@@ -134,8 +134,10 @@ bool load_picture(ModelConversion& c, Picture* p, std::string* why) {
   std::replace(name.begin(), name.end(), '\\', '/');
   const fs::path folder = fs::path(c.path).parent_path();
   Assimp::IOSystem* io = c.importer.GetIOHandler();
+  bool outside = false;
   for (const std::string& tried : {name, percent_decoded(name), fs::path(name).filename().string()}) {
     fs::path relative = fs::path(tried).lexically_normal();
+    if (!tried.empty() && (relative.is_absolute() || *relative.begin() == "..")) outside = true;
     if (tried.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
     const std::string path = (folder / relative).string();
     if (!io || !io->Exists(path.c_str())) continue;
@@ -146,7 +148,8 @@ bool load_picture(ModelConversion& c, Picture* p, std::string* why) {
     io->Close(in);
     return decode_picture(bytes.data(), bytes.size(), p, why);
   }
-  return *why = "no such file beside the model", false;
+  return *why = outside ? "named outside the model's folder, not followed" : "no such file beside the model",
+         false;
 }
 
 Rgba average(const Picture& p) {
