@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "import_fixture.h"
@@ -323,6 +324,69 @@ TEST(MaterialImport, AMissingOrOutsidePictureIsAWarning) {
     EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("model.dds: palette of 1 colour"), std::string::npos) << run.out;
   EXPECT_TRUE(Loaded(dir.file("art/model.iqm")).ok);
+}
+
+// A mesh of `triangles` triangles, each of its own vertex colour.
+aiMesh* speckled(unsigned triangles) {
+  aiMesh* mesh = floor_quad(0, 0);
+  delete[] mesh->mVertices, delete[] mesh->mNormals, delete[] mesh->mTextureCoords[0];
+  mesh->mNumVertices = 3 * triangles;
+  mesh->mVertices = new aiVector3D[mesh->mNumVertices];
+  mesh->mNormals = new aiVector3D[mesh->mNumVertices];
+  mesh->mTextureCoords[0] = new aiVector3D[mesh->mNumVertices];
+  mesh->mColors[0] = new aiColor4D[mesh->mNumVertices];
+  delete[] mesh->mFaces;
+  mesh->mNumFaces = triangles;
+  mesh->mFaces = new aiFace[triangles];
+  for (unsigned t = 0; t < triangles; ++t) {
+    const float x = float(t % 512), z = float(t / 512);
+    // glTF's colours are linear: these are the ones whose sRGB bytes all differ.
+    auto linear = [](unsigned byte) {
+      const double v = byte / 255.0;
+      return float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    };
+    const aiColor4D colour(linear(t % 256), linear(t / 256 % 256), linear(t / 65536), 1);
+    for (unsigned k = 0; k < 3; ++k) {
+      mesh->mVertices[3 * t + k] = aiVector3D(x + (k == 1), 0, z + (k == 2));
+      mesh->mNormals[3 * t + k] = aiVector3D(0, 1, 0);
+      mesh->mColors[0][3 * t + k] = colour;
+    }
+    mesh->mFaces[t].mNumIndices = 3;
+    mesh->mFaces[t].mIndices = new unsigned[3]{3 * t, 3 * t + 1, 3 * t + 2};
+  }
+  return mesh;
+}
+
+// What cannot be made is a warning, and the model is still written, without the texture.
+TEST(MaterialImport, ATextureThatCannotBeMadeIsAWarning) {
+  struct Row {
+    const char* what;
+    std::function<aiScene*()> scene;
+    const char* warning;
+  } rows[] = {
+      {"an atlas over 4096x4096",
+       [] {
+         return scene_of({floor_quad(0, 0), floor_quad(3, 1)},
+                         {picture_material("a", "*0"), picture_material("b", "*1")},
+                         {make_picture(2100, 2100, 0), make_picture(2100, 2100, 1)});
+       },
+       "the atlas of 2 textures would be over 4096x4096: the model is written without texture"},
+      {"more colours than a palette holds",
+       [] {
+         return scene_of({speckled(80000)}, {colour_material("c", {1, 1, 1, 1})});
+       },
+       "more than 65,536 distinct colours: no palette"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    export_glb(row.scene(), dir.file("model.glb"));
+    ToolRun run = run_import("--verbose " + quote(dir.file("model.glb")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(row.warning), std::string::npos) << run.err << run.out;
+    EXPECT_TRUE(Loaded(dir.file("model.iqm")).ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("model.dds")));
+  }
 }
 
 }  // namespace
