@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "iqm_writer.h"
+#include "model_io.h"
 #include "stoat_import.h"
 
 namespace {
@@ -350,9 +351,12 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   // One node per FBX bone, not a chain of helper nodes for its pivots: fewer, named joints.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+  ModelFolderIO* files = new ModelFolderIO(path);  // owned by the importer
+  importer.SetIOHandler(files);
   const aiScene* scene = importer.ReadFile(
       path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
                 aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  if (!files->refused().empty()) return report->error = "cannot read the model: " + files->refused(), false;
   if (!scene || !scene->mRootNode) {
     const char* why = importer.GetErrorString();
     report->error = std::string("cannot read the model: ") + (why && *why ? why : "unknown format");
