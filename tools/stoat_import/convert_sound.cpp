@@ -3,6 +3,7 @@
 // converter, and libvorbisenc encodes the result.
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -161,13 +162,42 @@ bool data_chunk_cut(SNDFILE* in) {
   return false;
 }
 
+// The reason a file does not open. libsndfile says "does not exist or is not a regular
+// file" for any file it finds no frame in, which for a cut or empty MP3 misleads.
+std::string open_failure(const std::string& path) {
+  std::string why = sf_strerror(nullptr);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "cannot read the sound: " + why;
+  if (info.st_size == 0) return "cannot read the sound: the file is empty";
+  if (why.find("does not exist") != std::string::npos)
+    return "cannot read the sound: the file is cut or holds no sound libsndfile reads";
+  return "cannot read the sound: " + why;
+}
+
+// The samples, read in chunks: memory follows the data that is there, not the length the
+// header claims. False when fewer frames came than the header announced.
+bool read_samples(SNDFILE* in, const SF_INFO& info, std::vector<float>* samples, sf_count_t* got) {
+  const sf_count_t chunk = 1 << 16;
+  const size_t channels = size_t(info.channels);
+  *got = 0;
+  while (*got < info.frames) {
+    sf_count_t want = std::min(chunk, info.frames - *got);
+    samples->resize(size_t(*got + want) * channels);
+    sf_count_t read = sf_readf_float(in, samples->data() + size_t(*got) * channels, want);
+    if (read <= 0) break;
+    *got += read;
+  }
+  samples->resize(size_t(*got) * channels);
+  return *got == info.frames;
+}
+
 }  // namespace
 
 bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report) {
   SF_INFO info{};
   SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
-  if (!in) return report->error = std::string("cannot read the sound: ") + sf_strerror(nullptr), false;
+  if (!in) return report->error = open_failure(path), false;
   if (info.channels < 1 || info.channels > 64 || info.samplerate < 1 || info.samplerate > 1000000) {
     sf_close(in);
     return report->error = "cannot read the sound: unsupported channel count or sample rate", false;
@@ -182,13 +212,14 @@ bool convert_sound(const std::string& path, const ImportOptions& options, std::v
   if (info.channels > 2 &&
       !sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))))
     std::fill(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID);
-  std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
-  sf_count_t got = sf_readf_float(in, samples.data(), info.frames);
+  std::vector<float> samples;
+  sf_count_t got = 0;
+  bool whole = read_samples(in, info, &samples, &got);
   int status = sf_error(in);
   std::string why = status ? sf_strerror(in) : "";
   bool cut = data_chunk_cut(in);
   sf_close(in);
-  if (status || got < info.frames || cut) {
+  if (status || !whole || cut) {
     return report->error = "the sound is truncated or corrupt" + (why.empty() ? std::string() : ": " + why),
            false;
   }

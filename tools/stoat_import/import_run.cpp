@@ -551,7 +551,8 @@ bool carries_mark(const std::string& path, AssetKind kind) {
 bool disk_has_room(const std::string& output, size_t size, std::string* why) {
   fs::path folder = fs::path(output).parent_path();
   struct statvfs disk;
-  if (statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) return true;  // the write will tell
+  // A file system that counts no blocks (/proc, some FUSE mounts) says nothing: the write will tell.
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0 || disk.f_blocks == 0) return true;
   uint64_t free_bytes = uint64_t(disk.f_bavail) * uint64_t(disk.f_frsize);
   uint64_t keep = environment_number("STOAT_IMPORT_KEEP_FREE_MB", 64) * MIB;
   if (free_bytes >= keep && free_bytes - keep >= size) return true;
