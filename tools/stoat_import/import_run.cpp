@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_kinds.h"
 #include "iqm_writer.h"
 #include "stoat_import.h"
 
@@ -55,15 +56,10 @@ const char* const USAGE =
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
-std::string lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 struct Job {
   std::string input;
   std::string output;
-  AssetKind kind;
+  const AssetKind* kind;
 };
 
 bool parse_number(const char* text, double* out) {
@@ -130,18 +126,14 @@ struct Console {
   }
 };
 
-bool convert_here(AssetKind kind, const std::string& input, const ImportOptions& options,
+// Whether the kind's outputs are files of this extension (".iqm", ".dds", ".ogg").
+bool makes(const AssetKind* kind, const char* extension) {
+  return kind && std::strcmp(kind->loads, extension) == 0;
+}
+
+bool convert_here(const AssetKind* kind, const std::string& input, const ImportOptions& options,
                   std::vector<uint8_t>* bytes, ImportReport* report) {
-  switch (kind) {
-    case AssetKind::Model:
-      return convert_model(input, options, bytes, report);
-    case AssetKind::Image:
-      return convert_image(input, options, bytes, report);
-    case AssetKind::Sound:
-      return convert_sound(input, options, bytes, report);
-    case AssetKind::None:
-      break;
-  }
+  if (kind && kind->convert) return kind->convert(input, options, bytes, report);
   report->error = "unknown extension";
   return false;
 }
@@ -225,7 +217,7 @@ uint64_t cpu_seconds_for(const Job& job) {
   std::error_code code;
   uint64_t size = 0;
   fs::path input(job.input);
-  if (job.kind == AssetKind::Model) {
+  if (makes(job.kind, ".iqm")) {
     fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
     for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
       if (it->path().stem() == input.stem() && it->is_regular_file(code)) size += it->file_size(code);
@@ -401,10 +393,6 @@ int reap_child(pid_t child, double* cpu_seconds) {
   return status;
 }
 
-const char* reader_name(AssetKind kind) {
-  return kind == AssetKind::Model ? "model" : kind == AssetKind::Image ? "image" : "sound";
-}
-
 // The child's lines: "warning\t...", "error\t...", or anything else (a sanitizer's report,
 // a library's own complaint), passed on as it is unless it is the sanitizer's own account
 // of the memory cap.
@@ -461,7 +449,7 @@ bool convert_isolated(const Job& job, const ImportOptions& options, const ChildL
     return report->error = stopped + std::to_string(limits.cpu_seconds) + " s of CPU", false;
   if (out_of_memory) return report->error = stopped + amount(limits.memory) + " of memory", false;
   if (WIFSIGNALED(status))
-    return report->error = std::string("the file made the ") + reader_name(job.kind) + " reader fail (" +
+    return report->error = std::string("the file made the ") + job.kind->name + " reader fail (" +
                            strsignal(WTERMSIG(status)) + "): it is corrupt or not supported",
            false;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -475,7 +463,7 @@ bool convert_isolated(const Job& job, const ImportOptions& options, const ChildL
 // What a written file holds, for --verbose: sizes, and a model's animations by number.
 std::vector<std::string> describe(const Job& job, const std::vector<uint8_t>& bytes) {
   std::vector<std::string> lines = {job.input + " -> " + job.output};
-  if (job.kind != AssetKind::Model) return lines;
+  if (!makes(job.kind, ".iqm")) return lines;
   IqmHeader h = iqm_header(bytes);
   auto name = [&](uint32_t offset) {
     if (offset >= h.num_text || uint64_t(h.ofs_text) + h.num_text > bytes.size()) return std::string();
@@ -515,7 +503,7 @@ void mark_model(std::vector<uint8_t>* bytes) {
 }
 
 // Whether the file at `path` carries the mark. Read without following a link or blocking.
-bool carries_mark(const std::string& path, AssetKind kind) {
+bool carries_mark(const std::string& path, const AssetKind* kind) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
@@ -529,11 +517,11 @@ bool carries_mark(const std::string& path, AssetKind kind) {
       return from < to && std::search(head.begin() + std::ptrdiff_t(from), head.begin() + std::ptrdiff_t(to),
                                       text.begin(), text.end()) != head.begin() + std::ptrdiff_t(to);
     };
-    if (kind == AssetKind::Image) {
+    if (makes(kind, ".dds")) {
       marked = holds(32, 76, MARK);  // DDS dwReserved1
-    } else if (kind == AssetKind::Sound) {
+    } else if (makes(kind, ".ogg")) {
       marked = holds(0, head.size(), std::string("ENCODER=") + MARK);  // in the comment header
-    } else if (kind == AssetKind::Model && head.size() >= sizeof(IqmHeader)) {
+    } else if (makes(kind, ".iqm") && head.size() >= sizeof(IqmHeader)) {
       IqmHeader h = iqm_header(head);
       if (h.ofs_comment == uint64_t(info.st_size) - ((sizeof MARK + 3) / 4 * 4) &&
           h.num_comment == sizeof MARK) {
@@ -618,11 +606,11 @@ int convert_one(const std::string& input, const ImportOptions& options, const ch
 
   ImportReport report;
   std::vector<uint8_t> bytes;
-  AssetKind kind = asset_kind(input);
+  const AssetKind* kind = asset_kind_converted(input);
   bool ok = false;
   try {
     ok = convert_here(kind, input, options, &bytes, &report);
-    if (ok && kind == AssetKind::Model) mark_model(&bytes);
+    if (ok && makes(kind, ".iqm")) mark_model(&bytes);
   } catch (const std::bad_alloc&) {
     ok = false, memory_ran_out = true;
   } catch (const std::exception& e) {
@@ -648,72 +636,6 @@ int convert_one(const std::string& input, const ImportOptions& options, const ch
 
 void ImportReport::warn(const std::string& text) {
   if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
-}
-
-AssetKind asset_kind(const std::string& path) {
-  static const std::map<std::string, AssetKind> kinds = {
-      // Models through assimp. STL is left out: stoat reads STL floors as they are.
-      {".gltf", AssetKind::Model},
-      {".glb", AssetKind::Model},
-      {".fbx", AssetKind::Model},
-      {".dae", AssetKind::Model},
-      {".x", AssetKind::Model},
-      {".md5mesh", AssetKind::Model},
-      {".obj", AssetKind::Model},
-      {".3ds", AssetKind::Model},
-      {".ply", AssetKind::Model},
-      {".ms3d", AssetKind::Model},
-      {".b3d", AssetKind::Model},
-      {".md2", AssetKind::Model},
-      {".md3", AssetKind::Model},
-      {".smd", AssetKind::Model},
-      {".ase", AssetKind::Model},
-      {".lwo", AssetKind::Model},
-      {".off", AssetKind::Model},
-      {".ac", AssetKind::Model},
-      // Images through stb_image.
-      {".png", AssetKind::Image},
-      {".jpg", AssetKind::Image},
-      {".jpeg", AssetKind::Image},
-      {".tga", AssetKind::Image},
-      {".bmp", AssetKind::Image},
-      {".psd", AssetKind::Image},
-      {".gif", AssetKind::Image},
-      {".hdr", AssetKind::Image},
-      {".pic", AssetKind::Image},
-      {".ppm", AssetKind::Image},
-      {".pgm", AssetKind::Image},
-      {".pnm", AssetKind::Image},
-      // Sounds through libsndfile.
-      {".wav", AssetKind::Sound},
-      {".wave", AssetKind::Sound},
-      {".flac", AssetKind::Sound},
-      {".aif", AssetKind::Sound},
-      {".aiff", AssetKind::Sound},
-      {".ogg", AssetKind::Sound},
-      {".oga", AssetKind::Sound},
-      {".opus", AssetKind::Sound},
-      {".mp3", AssetKind::Sound},
-      {".au", AssetKind::Sound},
-      {".caf", AssetKind::Sound},
-      {".w64", AssetKind::Sound},
-  };
-  auto found = kinds.find(lower(fs::path(path).extension().string()));
-  return found == kinds.end() ? AssetKind::None : found->second;
-}
-
-const char* output_extension(AssetKind kind) {
-  switch (kind) {
-    case AssetKind::Model:
-      return ".iqm";
-    case AssetKind::Image:
-      return ".dds";
-    case AssetKind::Sound:
-      return ".ogg";
-    case AssetKind::None:
-      break;
-  }
-  return "";
 }
 
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
@@ -849,7 +771,7 @@ struct Plan {
 };
 
 void add_job(Plan* plan, const fs::path& input, const fs::path& output, Console* console) {
-  Job job{input.string(), output.string(), asset_kind(input.string())};
+  Job job{input.string(), output.string(), asset_kind_converted(input.string())};
   std::error_code code;
   if (fs::equivalent(input, output, code)) {
     console->line("stoat-import: " + job.input + ": the output would replace the input (use -o DIR)");
@@ -894,13 +816,17 @@ std::vector<fs::path> walk_folder(const fs::path& root, Plan* plan, Console* con
 
 void plan_folder(Plan* plan, const std::string& input, const std::string& out_dir, Console* console) {
   for (const fs::path& file : walk_folder(input, plan, console)) {
-    AssetKind kind = asset_kind(file.string());
+    const AssetKind* kind = asset_kind_converted(file.string());
+    if (!kind) {
+      ++plan->skipped;
+      continue;
+    }
     fs::path relative = file.parent_path().lexically_relative(input);
     fs::path output = out_dir.empty() ? file.parent_path() : fs::path(out_dir) / relative;
-    output /= file.stem().string() + output_extension(kind);
+    output /= file.stem().string() + kind->loads;
     std::error_code code;
     // An Ogg file already in place is an output, not an input.
-    if (kind == AssetKind::None || fs::equivalent(file, output, code)) {
+    if (fs::equivalent(file, output, code)) {
       ++plan->skipped;
       continue;
     }
@@ -914,17 +840,16 @@ Plan plan_jobs(const std::vector<std::string>& inputs, const std::string& out_di
   for (const std::string& input : inputs) {
     std::error_code code;
     fs::file_status status = fs::status(input, code);
-    AssetKind kind = asset_kind(input);
+    const AssetKind* kind = asset_kind_converted(input);
     if (fs::is_directory(status)) {
       plan_folder(&plan, input, out_dir, console);
       continue;
     }
     std::string why = !fs::exists(status)            ? "no such file or folder"
                       : !fs::is_regular_file(status) ? "not a regular file"
-                      : kind == AssetKind::None
-                          ? "unknown extension (models: .gltf .glb .fbx .dae ...; "
-                            "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...)"
-                          : "";
+                      : !kind                        ? "unknown extension (models: .gltf .glb .fbx .dae ...; "
+                                                       "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...)"
+                                                     : "";
     if (!why.empty()) {
       console->line("stoat-import: " + input + ": " + why);
       ++plan.failed;
@@ -932,7 +857,7 @@ Plan plan_jobs(const std::vector<std::string>& inputs, const std::string& out_di
     }
     fs::path file(input);
     fs::path output = out_dir.empty() ? file.parent_path() : fs::path(out_dir);
-    add_job(&plan, file, output / (file.stem().string() + output_extension(kind)), console);
+    add_job(&plan, file, output / (file.stem().string() + kind->loads), console);
   }
   return plan;
 }
