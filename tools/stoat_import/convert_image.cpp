@@ -62,6 +62,12 @@ uint64_t least_bytes(const std::vector<uint8_t>& bytes, uint64_t w, uint64_t h) 
 
 }  // namespace
 
+uint64_t image_declared_pixels(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info(path.c_str(), &width, &height, &channels) || width <= 0 || height <= 0) return 0;
+  return uint64_t(std::min(width, MAX_SIDE)) * uint64_t(std::min(height, MAX_SIDE));
+}
+
 bool convert_image(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report) {
   std::vector<uint8_t> bytes;

@@ -212,10 +212,12 @@ size_t plan_workers(size_t jobs, uint64_t* memory) {
 }
 
 // 30 s and 10 s per started MB of input: a model counts the files beside it that share its
-// name (a glTF's .bin). STOAT_IMPORT_CPU_SECONDS replaces the sum (for tests).
+// name (a glTF's .bin). An image's compression costs by its pixels, which a small file can
+// hold many of: 10 s more per million pixels of its declared size (bounded by the largest
+// side the converter accepts). STOAT_IMPORT_CPU_SECONDS replaces the sum (for tests).
 uint64_t cpu_seconds_for(const Job& job) {
   std::error_code code;
-  uint64_t size = 0;
+  uint64_t size = 0, pixels = 0;
   fs::path input(job.input);
   if (makes(job.kind, ".iqm")) {
     fs::path folder = input.parent_path().empty() ? fs::path(".") : input.parent_path();
@@ -223,9 +225,11 @@ uint64_t cpu_seconds_for(const Job& job) {
       if (it->path().stem() == input.stem() && it->is_regular_file(code)) size += it->file_size(code);
   } else {
     size = fs::file_size(input, code);
+    if (makes(job.kind, ".dds")) pixels = image_declared_pixels(job.input);
   }
   if (code) size = 0;
-  return environment_number("STOAT_IMPORT_CPU_SECONDS", 30 + 10 * ((size + MIB - 1) / MIB));
+  const uint64_t seconds = 30 + 10 * ((size + MIB - 1) / MIB) + 10 * ((pixels + 999999) / 1000000);
+  return environment_number("STOAT_IMPORT_CPU_SECONDS", seconds);
 }
 
 // What is in flight, for an interrupted run to clean up: temporaries in the output folders
@@ -593,10 +597,14 @@ void note_memory_ran_out() {
 // warnings on stderr.
 int convert_one(const std::string& input, const ImportOptions& options, const char* setting) {
   unsigned long long parent = 0, memory = 0, cpu = 0;
-  if (std::sscanf(setting, "%llu:%llu:%llu", &parent, &memory, &cpu) != 3) return 2;
-  // Dies with the run; and if the run is gone already, does not start.
+  // Dies with the run; and if the run is gone already (or never was: a user who set the
+  // variable by hand), does not start.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (uint64_t(getppid()) != parent) return 3;
+  if (std::sscanf(setting, "%llu:%llu:%llu", &parent, &memory, &cpu) != 3 || uint64_t(getppid()) != parent) {
+    std::fprintf(stderr, "stoat-import: %s is set by stoat-import for its own converters only: unset it\n",
+                 CHILD_VARIABLE);
+    return 2;
+  }
   rlimit none{0, 0}, cpu_cap{rlim_t(cpu), rlim_t(cpu + 1)}, memory_cap{rlim_t(memory), rlim_t(memory)};
   setrlimit(RLIMIT_CORE, &none);
   setrlimit(RLIMIT_CPU, &cpu_cap);  // SIGXCPU at the limit, SIGKILL a second later

@@ -34,6 +34,10 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
 bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report);
 
+// The pixels an image file declares (width x height from its header; 0 when it has none
+// that stb_image knows), for sizing the time its conversion may take.
+uint64_t image_declared_pixels(const std::string& path);
+
 // Whether assimp reads models with this extension (lower case, with its dot).
 bool model_reader_knows(const std::string& extension);
 
