@@ -216,8 +216,8 @@ bool ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+bool eventually(const std::function<bool()>& done, int tries = 500) {
+  for (int i = 0; i < tries; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -246,8 +246,9 @@ pid_t start_import(const std::vector<std::string>& args) {
 TEST(Interruption, ChildrenEndAndNoTemporaryStays) {
   Scratch dir;
   fs::create_directories(dir.path / "in");
-  for (const char* name : {"in/a.png", "in/b.png", "in/c.png", "in/d.png"})
-    write_noise_png(dir.file(name), 1024);
+  // Seconds of compression: a child that outlived its parent would still be at work when
+  // looked for.
+  write_noise_png(dir.file("in/a.png"), 2560);
   const struct {
     int signal, status;  // status -1: killed
   } rows[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGKILL, -1}};
@@ -265,7 +266,7 @@ TEST(Interruption, ChildrenEndAndNoTemporaryStays) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     else
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << status;
-    for (pid_t child : children) EXPECT_TRUE(eventually([&] { return ended(child); })) << child;
+    for (pid_t child : children) EXPECT_TRUE(eventually([&] { return ended(child); }, 50)) << child;
     if (row.status >= 0 && fs::exists(dir.path / "out")) {
       for (const std::string& name : entries(dir.path / "out")) EXPECT_NE(name[0], '.') << name;
     }
