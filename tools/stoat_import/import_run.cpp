@@ -51,7 +51,7 @@ const char* const USAGE =
     "  --no-mipmaps    write level 0 only\n"
     "  --pot           resize images to the nearest powers of two (default: keep the size)\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
-    "  -f, --force     replace existing outputs\n"
+    "  -f, --force     replace existing outputs that stoat-import wrote\n"
     "  -v, --verbose   name every file written, and a model's animations by number\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
