@@ -46,13 +46,15 @@ const char* const USAGE =
     "  --fps N         animation sampling rate (default: the file's key rate, else 30)\n"
     "  --scale S       uniform scale applied to models (default 1)\n"
     "  --up y|z        the source's up axis (default: from the file, else y)\n"
+    "  --origin keep|feet|center  where a model's origin goes (default keep)\n"
     "  --dxt1, --dxt5  force a texture format (default: DXT1 if opaque, else DXT5);\n"
     "  --dxt3          or DXT3, explicit 4-bit alpha\n"
     "  --no-mipmaps    write level 0 only\n"
     "  --pot           resize images to the nearest powers of two (default: keep the size)\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
     "  -f, --force     replace existing outputs that stoat-import wrote\n"
-    "  -v, --verbose   name every file written, and a model's animations by number\n"
+    "  -v, --verbose   name every file written, a model's size and its animations by number\n"
+    "  --formats       list every extension this stoat-import converts, by kind\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
@@ -147,6 +149,7 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   std::snprintf(number, sizeof number, "%.17g", options.scale);
   args.insert(args.end(), {"--scale", number});
   if (options.up) args.insert(args.end(), {"--up", std::string(1, options.up)});
+  if (options.origin != 'k') args.insert(args.end(), {"--origin", options.origin == 'f' ? "feet" : "center"});
   if (options.dxt == 1) args.push_back("--dxt1");
   if (options.dxt == 3) args.push_back("--dxt3");
   if (options.dxt == 5) args.push_back("--dxt5");
@@ -155,6 +158,30 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   std::snprintf(number, sizeof number, "%.9g", double(options.quality));
   args.insert(args.end(), {"--quality", number});
   return args;
+}
+
+// The child sends a conversion's further files after its output, each announced on
+// stderr as "file\tEXTENSION\tSIZE\tDESCRIPTION".
+void expect_file(const std::string& line, ImportReport* report) {
+  size_t a = line.find('\t', 5), b = a == std::string::npos ? a : line.find('\t', a + 1);
+  if (b == std::string::npos) return;
+  ImportFile file{line.substr(5, a - 5), line.substr(b + 1), {}};
+  file.bytes.resize(std::strtoull(line.c_str() + a + 1, nullptr, 10));
+  report->files.push_back(std::move(file));
+}
+
+bool split_files(std::vector<uint8_t>* bytes, ImportReport* report) {
+  size_t tail = 0;
+  for (const ImportFile& file : report->files) tail += file.bytes.size();
+  if (tail > bytes->size()) return report->error = "the converter's output was cut short", false;
+  size_t at = bytes->size() - tail;
+  for (ImportFile& file : report->files) {
+    std::copy(bytes->begin() + std::ptrdiff_t(at), bytes->begin() + std::ptrdiff_t(at + file.bytes.size()),
+              file.bytes.begin());
+    at += file.bytes.size();
+  }
+  bytes->resize(bytes->size() - tail);
+  return true;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -412,6 +439,10 @@ bool read_child_lines(const std::string& messages, ImportReport* report, Console
     at = end + 1;
     if (line.rfind("warning\t", 0) == 0)
       report->warn(line.substr(8));
+    else if (line.rfind("note\t", 0) == 0)
+      report->notes.push_back(line.substr(5));
+    else if (line.rfind("file\t", 0) == 0)
+      expect_file(line, report);
     else if (line.rfind("error\t", 0) == 0)
       report->error = line.substr(6);
     else if (!line.empty() && !out_of_memory)
@@ -461,7 +492,7 @@ bool convert_isolated(const Job& job, const ImportOptions& options, const ChildL
       report->error = "the converter failed on this file: it is corrupt or not supported";
     return false;
   }
-  return true;
+  return split_files(bytes, report);
 }
 
 // What a written file holds, for --verbose: sizes, and a model's animations by number.
@@ -555,21 +586,46 @@ bool disk_has_room(const std::string& output, size_t size, std::string* why) {
 
 enum class Outcome { Converted, Failed, DiskFull };
 
+// Why `path` may not be written ("" when it may): it exists and --force is off, or it is a
+// file stoat-import did not write.
+std::string refusal(const std::string& path, bool force) {
+  std::error_code code;
+  if (!fs::exists(fs::symlink_status(path, code))) return "";
+  if (!force) return "output " + path + " exists (use --force to replace it)";
+  if (!carries_mark(path, asset_kind_loaded(path)))
+    return "output " + path + " was not written by stoat-import: not replaced (move it away first)";
+  return "";
+}
+
+// Writes a conversion's further files (a model's texture) and then its output, so that a
+// model never names a texture that is not there; on failure none of them stays. `full`
+// when the disk has no room for them.
+bool place_outputs(const Job& job, const std::vector<uint8_t>& bytes, const ImportReport& report, bool force,
+                   bool* full, std::string* error) {
+  size_t total = bytes.size();
+  for (const ImportFile& file : report.files) total += file.bytes.size();
+  if (!disk_has_room(job.output, total, error)) return *full = true, false;
+  std::vector<std::string> written;
+  bool ok = true;
+  for (const ImportFile& file : report.files) {
+    std::string path = fs::path(job.output).replace_extension(file.extension).string();
+    *error = refusal(path, force);
+    if (!(ok = error->empty() && write_file_atomically(path, file.bytes, force, error))) break;
+    written.push_back(path);
+  }
+  if (ok) ok = write_file_atomically(job.output, bytes, force, error);
+  if (!ok)
+    for (const std::string& done : written) unlink(done.c_str());
+  return ok;
+}
+
 Outcome run_job(const Job& job, const ImportOptions& options, const ChildLimits& limits, Console* console) {
   ImportReport report;
   std::vector<uint8_t> bytes;
-  bool ok = false, full = false;
-  std::error_code code;
-  bool exists = fs::exists(fs::symlink_status(job.output, code));
-  if (exists && !options.force) {
-    report.error = "output " + job.output + " exists (use --force to replace it)";
-  } else if (exists && !carries_mark(job.output, job.kind)) {
-    report.error =
-        "output " + job.output + " was not written by stoat-import: not replaced (move it away first)";
-  } else if ((ok = convert_isolated(job, options, limits, &bytes, &report, console))) {
-    full = !disk_has_room(job.output, bytes.size(), &report.error);
-    ok = !full && write_file_atomically(job.output, bytes, options.force, &report.error);
-  }
+  bool full = false;
+  report.error = refusal(job.output, options.force);
+  bool ok = report.error.empty() && convert_isolated(job, options, limits, &bytes, &report, console) &&
+            place_outputs(job, bytes, report, options.force, &full, &report.error);
   for (const std::string& warning : report.warnings)
     console->line("stoat-import: warning: " + job.input + ": " + warning);
   if (full) {
@@ -580,7 +636,14 @@ Outcome run_job(const Job& job, const ImportOptions& options, const ChildLimits&
     console->line("stoat-import: " + job.input + ": " + report.error);
     return Outcome::Failed;
   }
-  if (options.verbose) console->say(describe(job, bytes));
+  if (options.verbose) {
+    std::vector<std::string> lines = describe(job, bytes);
+    for (const std::string& note : report.notes) lines.push_back("  " + note);
+    for (const ImportFile& file : report.files)
+      lines.push_back("  " + fs::path(job.output).replace_extension(file.extension).string() + ": " +
+                      file.description);
+    console->say(lines);
+  }
   return Outcome::Converted;
 }
 
@@ -629,6 +692,12 @@ int convert_one(const std::string& input, const ImportOptions& options, const ch
   if (!ok) {
     std::fprintf(stderr, "error\t%s\n", report.error.c_str());
     return 3;
+  }
+  for (const std::string& note : report.notes) std::fprintf(stderr, "note\t%s\n", note.c_str());
+  for (const ImportFile& file : report.files) {
+    std::fprintf(stderr, "file\t%s\t%zu\t%s\n", file.extension.c_str(), file.bytes.size(),
+                 file.description.c_str());
+    bytes.insert(bytes.end(), file.bytes.begin(), file.bytes.end());
   }
   size_t written = 0;
   while (written < bytes.size()) {
@@ -742,6 +811,14 @@ int parse_command_line(int argc, char** argv, ImportOptions* options, std::strin
       if (!value(&text) || !parse_number(text, &number) || number <= 0 || number > 1e6)
         return usage_error("--scale needs a number above 0");
       options->scale = number;
+    } else if (arg == "--origin") {
+      if (!value(&text) ||
+          (std::strcmp(text, "keep") && std::strcmp(text, "feet") && std::strcmp(text, "center")))
+        return usage_error("--origin needs keep, feet or center");
+      options->origin = text[0];
+    } else if (arg == "--formats") {
+      std::fputs(import_formats_text().c_str(), stdout);
+      return 0;
     } else if (arg == "--up") {
       if (!value(&text) || (std::strcmp(text, "y") != 0 && std::strcmp(text, "z") != 0))
         return usage_error("--up needs y or z");
@@ -824,7 +901,7 @@ std::vector<fs::path> walk_folder(const fs::path& root, Plan* plan, Console* con
 
 void plan_folder(Plan* plan, const std::string& input, const std::string& out_dir, Console* console) {
   for (const fs::path& file : walk_folder(input, plan, console)) {
-    const AssetKind* kind = asset_kind_converted(file.string());
+    const AssetKind* kind = asset_kind_converted(file.string(), false);
     if (!kind) {
       ++plan->skipped;
       continue;
@@ -855,9 +932,11 @@ Plan plan_jobs(const std::vector<std::string>& inputs, const std::string& out_di
     }
     std::string why = !fs::exists(status)            ? "no such file or folder"
                       : !fs::is_regular_file(status) ? "not a regular file"
-                      : !kind                        ? "unknown extension (models: .gltf .glb .fbx .dae ...; "
-                                                       "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...)"
-                                                     : "";
+                      : !kind
+                          ? "unknown extension (models: .gltf .glb .fbx .dae ...; "
+                            "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...; --formats lists "
+                            "them all)"
+                          : "";
     if (!why.empty()) {
       console->line("stoat-import: " + input + ": " + why);
       ++plan.failed;
