@@ -84,7 +84,11 @@ TEST(ModelReferences, OpenOnlyRegularFilesInsideTheModelsFolder) {
   fs::create_symlink(dir.file("nothing.bin"), dir.path / "pack/dangling.bin");
   ASSERT_EQ(mkfifo(dir.file("pack/pipe.bin").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(dir.file("pack/pipe.mtl").c_str(), 0600), 0);
-  const std::string obj_lines = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl paint\nf 1 2 3\n";
+  write_noise_png(dir.file("outside.png"), 8);
+  fs::create_symlink(dir.file("outside.png"), dir.path / "pack/out.png");
+  write_text(dir.file("pack/tex.mtl"), "newmtl paint\nmap_Kd out.png\n");
+  const std::string obj_lines =
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl paint\nf 1/1 2/2 3/3\n";
 
   const ReferenceRow rows[] = {
       {"a buffer inside the folder", "inside.gltf", triangle_gltf("tri.bin"), ""},
@@ -98,6 +102,8 @@ TEST(ModelReferences, OpenOnlyRegularFilesInsideTheModelsFolder) {
       {"a FIFO buffer", "fifo.gltf", triangle_gltf("pipe.bin"), "pipe.bin, which is not a regular file"},
       {"a FIFO material library", "fifo.obj", "mtllib pipe.mtl\n" + obj_lines,
        "pipe.mtl, which is not a regular file"},
+      {"a texture linked out of the folder", "tex.obj", "mtllib tex.mtl\n" + obj_lines,
+       "out.png, which is outside"},
   };
   for (const ReferenceRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -110,7 +116,12 @@ TEST(ModelReferences, OpenOnlyRegularFilesInsideTheModelsFolder) {
       continue;
     }
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(lines(run.err), 1u) << run.err;
+    // One line for the model (a dropped texture may add its warning before it).
+    size_t warnings = 0;
+    for (size_t at = run.err.find("stoat-import: warning:"); at != std::string::npos;
+         at = run.err.find("stoat-import: warning:", at + 1))
+      ++warnings;
+    EXPECT_EQ(lines(run.err) - warnings, 1u) << run.err;
     EXPECT_TRUE(has(run.err, row.model) && has(run.err, row.reason)) << run.err;
     EXPECT_FALSE(fs::exists(output));
   }
