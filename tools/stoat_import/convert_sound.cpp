@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +83,10 @@ std::vector<float> to_stereo(const std::vector<float>& in, int channels, const s
   return out;
 }
 
-bool encode_vorbis(const std::vector<float>& stereo, float quality, std::vector<uint8_t>* out,
-                   std::string* error) {
+// Encodes interleaved stereo. `wait_for(n)` returns once the first n frames are in place
+// (the resampler may still be writing the rest).
+bool encode_vorbis(const std::vector<float>& stereo, const std::function<void(size_t)>& wait_for,
+                   float quality, std::vector<uint8_t>* out, std::string* error) {
   vorbis_info info;
   vorbis_info_init(&info);
   if (vorbis_encode_init_vbr(&info, 2, OUTPUT_RATE, quality) != 0) {
@@ -114,6 +119,7 @@ bool encode_vorbis(const std::vector<float>& stereo, float quality, std::vector<
   for (size_t at = 0;; at += chunk) {
     size_t n = at < frames ? std::min(chunk, frames - at) : 0;
     if (n) {
+      wait_for(at + n);
       float** buffer = vorbis_analysis_buffer(&dsp, int(n));
       for (size_t f = 0; f < n; ++f) {
         buffer[0][f] = stereo[2 * (at + f)];
@@ -192,46 +198,96 @@ bool read_samples(SNDFILE* in, const SF_INFO& info, std::vector<float>* samples,
   return *got == info.frames;
 }
 
-// One channel of interleaved stereo through libsamplerate's medium sinc converter.
-int resample_channel(const std::vector<float>& stereo, int channel, double ratio, std::vector<float>* out) {
-  const size_t frames = stereo.size() / 2;
-  std::vector<float> in(frames);
-  for (size_t f = 0; f < frames; ++f) in[f] = stereo[2 * f + size_t(channel)];
-  out->assign(size_t(std::ceil(double(frames) * ratio)) + 64, 0.0f);
-  SRC_DATA data{};
-  data.data_in = in.data();
-  data.input_frames = long(frames);
-  data.data_out = out->data();
-  data.output_frames = long(out->size());
-  data.src_ratio = ratio;
-  data.end_of_input = 1;
-  int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-  out->resize(failed ? 0 : size_t(data.output_frames_gen));
-  return failed;
-}
+// Stereo at another rate converted to OUTPUT_RATE while the encoder takes what is done:
+// a thread per channel through libsamplerate's medium sinc converter, each publishing how
+// many frames of `out` it has written. The converter was chosen by measurement
+// (bench/import.cpp: BM_Resample60s): the medium sinc keeps 136 dB of signal to noise and
+// passes 19 kHz within 0.1 dB, beyond both 16-bit sources and what Vorbis keeps, at under
+// a third of the best one's time.
+class Resampler {
+ public:
+  Resampler(const std::vector<float>& stereo, int rate)
+      : in_(stereo),
+        ratio_(double(OUTPUT_RATE) / rate),
+        // The input's duration to the frame at the new rate: the converter's own rounding
+        // of the length is trimmed or padded to it.
+        want_(size_t(std::llround(double(stereo.size() / 2) * ratio_))),
+        out(want_ * 2, 0.0f) {
+    for (int channel = 0; channel < 2; ++channel)
+      threads_[channel] = std::thread([this, channel] { run(channel); });
+  }
+  ~Resampler() { finish(); }
 
-// Stereo at `rate` to OUTPUT_RATE, exactly round(frames * 44100 / rate) frames long. The
-// converter was chosen by measurement (bench/import.cpp: BM_Resample60s): the medium
-// sinc keeps 136 dB of signal to noise and passes 19 kHz within 0.1 dB, beyond both 16-bit
-// sources and what Vorbis keeps, at under a third of the best one's time; the two
-// channels convert on two threads.
-bool resample(std::vector<float>* stereo, int rate, std::string* error) {
-  const double ratio = double(OUTPUT_RATE) / rate;
-  const size_t want = size_t(std::llround(double(stereo->size() / 2) * ratio));
-  std::vector<float> left, right;
-  int right_failed = 0;
-  std::thread other([&] { right_failed = resample_channel(*stereo, 1, ratio, &right); });
-  int failed = resample_channel(*stereo, 0, ratio, &left);
-  other.join();
-  if (!failed) failed = right_failed;
-  if (failed) return *error = std::string("resampling failed: ") + src_strerror(failed), false;
-  // The converter's own rounding of the length trimmed or padded: the sound keeps its
-  // duration to the frame.
-  left.resize(want, 0.0f), right.resize(want, 0.0f);
-  stereo->resize(want * 2);
-  for (size_t f = 0; f < want; ++f) (*stereo)[2 * f] = left[f], (*stereo)[2 * f + 1] = right[f];
-  return true;
-}
+  void wait_for(size_t frames) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return std::min(ready_[0], ready_[1]) >= std::min(frames, want_); });
+  }
+  // Joins the threads; the libsamplerate error code of the first that failed, or 0.
+  int finish() {
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+    return failed_[0] ? failed_[0] : failed_[1];
+  }
+
+ private:
+  const std::vector<float>& in_;
+  const double ratio_;
+  const size_t want_;
+
+ public:
+  std::vector<float> out;  // interleaved, want_ frames
+
+ private:
+  std::thread threads_[2];
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t ready_[2] = {0, 0};
+  int failed_[2] = {0, 0};
+
+  void publish(int channel, size_t frames) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ready_[channel] = frames;
+    }
+    changed_.notify_all();
+  }
+
+  void run(int channel) {
+    int error = 0;
+    SRC_STATE* state = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+    size_t made = state ? convert(state, channel, &error) : 0;
+    if (state) src_delete(state);
+    failed_[channel] = error;
+    for (; made < want_; ++made) out[2 * made + size_t(channel)] = 0;
+    publish(channel, want_);
+  }
+
+  // Feeds the channel through in chunks; returns the frames written (at most want_).
+  size_t convert(SRC_STATE* state, int channel, int* error) {
+    const size_t frames = in_.size() / 2, chunk = 8192;
+    std::vector<float> mono, made_now(size_t(double(chunk) * ratio_) + 256);
+    size_t used = 0, made = 0;
+    for (;;) {
+      const size_t n = std::min(chunk, frames - used);
+      mono.resize(n);
+      for (size_t f = 0; f < n; ++f) mono[f] = in_[2 * (used + f) + size_t(channel)];
+      SRC_DATA data{};
+      data.data_in = mono.data();
+      data.input_frames = long(n);
+      data.data_out = made_now.data();
+      data.output_frames = long(made_now.size());
+      data.src_ratio = ratio_;
+      data.end_of_input = used + n == frames;
+      if ((*error = src_process(state, &data)) != 0) return made;
+      used += size_t(data.input_frames_used);
+      for (long f = 0; f < data.output_frames_gen && made < want_; ++f, ++made)
+        out[2 * made + size_t(channel)] = made_now[size_t(f)];
+      publish(channel, made);
+      if (data.end_of_input && size_t(data.input_frames_used) == n && data.output_frames_gen == 0)
+        return made;
+    }
+  }
+};
 
 }  // namespace
 
@@ -272,6 +328,14 @@ bool convert_sound(const std::string& path, const ImportOptions& options, std::v
   samples = std::vector<float>();
   if (info.channels > 2) report->warn(std::to_string(info.channels) + " channels down-mixed to stereo");
 
-  if (info.samplerate != OUTPUT_RATE && !resample(&stereo, info.samplerate, &report->error)) return false;
-  return encode_vorbis(stereo, options.quality, out, &report->error);
+  if (info.samplerate == OUTPUT_RATE)
+    return encode_vorbis(
+        stereo, [](size_t) {}, options.quality, out, &report->error);
+  Resampler resampler(stereo, info.samplerate);
+  bool ok = encode_vorbis(
+      resampler.out, [&](size_t frames) { resampler.wait_for(frames); }, options.quality, out,
+      &report->error);
+  if (int failed = resampler.finish())
+    return report->error = std::string("resampling failed: ") + src_strerror(failed), false;
+  return ok;
 }
