@@ -933,9 +933,7 @@ Plan plan_jobs(const std::vector<std::string>& inputs, const std::string& out_di
     std::string why = !fs::exists(status)            ? "no such file or folder"
                       : !fs::is_regular_file(status) ? "not a regular file"
                       : !kind
-                          ? "unknown extension (models: .gltf .glb .fbx .dae ...; "
-                            "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...; --formats lists "
-                            "them all)"
+                          ? "unknown extension (" + import_formats_examples() + "; --formats lists them all)"
                           : "";
     if (!why.empty()) {
       console->line("stoat-import: " + input + ": " + why);
