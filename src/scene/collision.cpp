@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -163,6 +164,7 @@ struct CollisionState {
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
   std::vector<EntityBody*> grid_bodies;  // the bodies body_grid was built for
+  bool response_cap_reported = false;
 
   // Per-caller hints for map_walls_block.
   std::unordered_map<const void*, std::vector<int32_t>> hints;
@@ -318,6 +320,11 @@ double displacement_length(const EntityBody* body) {
   return std::sqrt(x * x + y * y);
 }
 
+double displacement_square(const EntityBody* body) {
+  const double x = body->displacement.x, y = body->displacement.y;
+  return x * x + y * y;
+}
+
 void collide_pair(EntityBody* i, const EntityBody* j) {
   ++collision_counters.pair_tests;
   WallHit hit;
@@ -394,29 +401,96 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
 
 namespace {
 
-// The bodies in the cells under a query, the grid's `always` list and the late ones, each
-// once, in list order (a slide changes the displacement used by the following pairs).
-void gather_body_candidates(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1, size_t n) {
-  CollisionState& s = collision;
-  s.body_stamps.begin(n);
-  s.body_candidates.clear();
-  for (uint32_t k : s.body_grid.always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  for (uint32_t k : s.late_always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  if (found == CellGrid::Query::Cells) {
-    const CellGrid& grid = s.body_grid;
-    for (int64_t r = r0; r <= r1; ++r) {
-      for (int64_t c = c0; c <= c1; ++c) {
-        size_t cell = static_cast<size_t>(r * grid.nx + c);
-        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-          uint32_t k = grid.cell_items[at];
-          if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+// The candidates of one body's pairs in list order, each once: the grid's `always` list,
+// the late ones and the items of the cells under its query. Every list is in increasing
+// order, so they are merged as they are read; a crowd in a few cells is never sorted
+// whole, and a body that reaches its response cap stops reading.
+class BodyCandidates {
+ public:
+  void start(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    CollisionState& s = collision;
+    runs_.clear();
+    size_t total = 0;
+    auto add = [&](const uint32_t* first, const uint32_t* last) {
+      if (first == last) return;
+      runs_.push_back(Run{first, last});
+      total += static_cast<size_t>(last - first);
+    };
+    add(s.body_grid.always.data(), s.body_grid.always.data() + s.body_grid.always.size());
+    add(s.late_always.data(), s.late_always.data() + s.late_always.size());
+    if (found == CellGrid::Query::Cells) {
+      const CellGrid& grid = s.body_grid;
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) {
+          const size_t cell = static_cast<size_t>(r * grid.nx + c);
+          add(grid.cell_items.data() + grid.cell_start[cell],
+              grid.cell_items.data() + grid.cell_start[cell + 1]);
         }
+    }
+    crowded_ = total > CROWD_CELL_BODIES;
+    sorted_ = runs_.size() > 1 && total <= SORT_LIMIT;
+    if (!sorted_) return;
+    // Few items over many cells: collected and sorted in one go.
+    s.body_stamps.begin(s.bodies.size());
+    s.body_candidates.clear();
+    for (const Run& run : runs_)
+      for (const uint32_t* at = run.at; at != run.end; ++at)
+        if (s.body_stamps.first_visit(*at)) s.body_candidates.push_back(*at);
+    std::sort(s.body_candidates.begin(), s.body_candidates.end());
+    runs_.clear();
+    runs_.push_back(Run{s.body_candidates.data(), s.body_candidates.data() + s.body_candidates.size()});
+  }
+
+  // Whether the cells under the query hold a crowd (see BODY_CROWD_RESPONSES).
+  bool crowded() const { return crowded_; }
+
+  // The next candidate, or false when there is none.
+  bool next(uint32_t* out) {
+    if (runs_.size() == 1 || sorted_) {
+      if (runs_.empty() || runs_[0].at == runs_[0].end) return false;
+      *out = *runs_[0].at++;
+      return true;
+    }
+    if (runs_.empty()) return false;
+    uint32_t lowest = UINT32_MAX;
+    for (const Run& run : runs_) lowest = std::min(lowest, *run.at);
+    // A box over several cells is in each of them: every run at it moves on.
+    for (size_t k = 0; k < runs_.size();) {
+      if (*runs_[k].at == lowest && ++runs_[k].at == runs_[k].end) {
+        runs_[k] = runs_.back();
+        runs_.pop_back();
+      } else {
+        ++k;
       }
     }
+    *out = lowest;
+    return true;
   }
-  std::sort(s.body_candidates.begin(), s.body_candidates.end());
+
+ private:
+  static constexpr size_t SORT_LIMIT = 1024;  // never more than CROWD_CELL_BODIES
+  struct Run {
+    const uint32_t* at;
+    const uint32_t* end;
+  };
+  std::vector<Run> runs_;
+  bool sorted_ = false;
+  bool crowded_ = false;
+};
+BodyCandidates candidate_walk;
+
+// Counts one response of a body to another and says whether the body has reached its cap.
+bool response_cap_reached(uint32_t* responses, uint32_t cap) {
+  if (++*responses < cap) return false;
+  CollisionState& s = collision;
+  if (!s.response_cap_reported) {
+    s.response_cap_reported = true;
+    std::fprintf(stderr,
+                 "stoat: more than %zu entities crowd one spot; each of them responds to only %u of the "
+                 "others per frame, so the crowd may overlap: create entities apart from each other\n",
+                 CROWD_CELL_BODIES, BODY_CROWD_RESPONSES);
+  }
+  return true;
 }
 
 }  // namespace
@@ -495,6 +569,11 @@ void collide_collected(bool boxes_changed) {
     EntityBody* body = s.bodies[i];
     const Vec2 before = body->displacement;
     size_t literal_from = n;  // pairs from this index on are tested without the grid
+    uint32_t responses = 0, cap = UINT32_MAX;
+    bool capped = false;
+    // Compared without a square root after every slide; the box's slack covers the
+    // difference in rounding.
+    const double reach_square = s.body_reach[i] * s.body_reach[i];
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
     if (!s.body_wild[i])
@@ -503,37 +582,31 @@ void collide_collected(bool boxes_changed) {
       literal_from = 0;
       ++collision_counters.full_pair_scans;
     } else {
-      const CellGrid& grid = s.body_grid;
-      const uint32_t* first = nullptr;
-      const uint32_t* last = nullptr;
-      if (found == CellGrid::Query::Cells && c0 == c1 && r0 == r1 && grid.always.empty() &&
-          s.late_always.empty()) {
-        // One cell: its items are already in list order, each once.
-        size_t cell = static_cast<size_t>(r0 * grid.nx + c0);
-        first = grid.cell_items.data() + grid.cell_start[cell];
-        last = grid.cell_items.data() + grid.cell_start[cell + 1];
-      } else {
-        gather_body_candidates(found, c0, c1, r0, r1, n);
-        first = s.body_candidates.data();
-        last = first + s.body_candidates.size();
-      }
-      for (const uint32_t* at = first; at != last; ++at) {
-        const uint32_t j = *at;
+      candidate_walk.start(found, c0, c1, r0, r1);
+      if (candidate_walk.crowded()) cap = BODY_CROWD_RESPONSES;
+      for (uint32_t j; !capped && candidate_walk.next(&j);) {
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
         ++collision_counters.pair_tests;
         if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
         wall_slide(body, &hit);
-        if (!(displacement_length(body) <= s.body_reach[i])) {
+        capped = response_cap_reached(&responses, cap);
+        if (!capped && !(displacement_square(body) <= reach_square)) {
           // Rounding lengthened it past its box: test the rest of the list in full.
           literal_from = j + 1;
           break;
         }
       }
     }
-    for (size_t j = literal_from; j < n; ++j)
-      if (j != i) collide_pair(body, s.bodies[j]);
+    for (size_t j = literal_from; j < n && !capped; ++j) {
+      if (j == i) continue;
+      ++collision_counters.pair_tests;
+      WallHit hit;
+      if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
+      wall_slide(body, &hit);
+      capped = response_cap_reached(&responses, cap);
+    }
     recheck_walls(body, before);
     // Later bodies meet this one with its final displacement; if that outgrew its box,
     // every later body tests it.
