@@ -107,7 +107,7 @@ Crowd& crowd() {
   return c;
 }
 
-// The README's loop: Entity_Path_Get_XY, then Entity_Goto_EXT towards the point, and
+// The reference's path-following loop: Entity_Path_Get_XY, then Entity_Goto_EXT towards the point, and
 // Entity_Movement(e, 0, 0) on arrival.
 void follow(Entity* e, Vec2 (*lookahead)(const Entity*)) {
   Vec2 point = lookahead(e);

@@ -17,7 +17,10 @@ function(stoat_install_programs)
   install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL stoat_install_programs)
+# The README and the documents it links, side by side as in the tree so the links hold.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/stoat)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/stoat/docs
+  FILES_MATCHING PATTERN "*.md")
 if(TARGET demo)
   # The ready demo folder: its scripts and the assets generated at build time.
   install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/ DESTINATION ${CMAKE_INSTALL_DATADIR}/stoat/demo)

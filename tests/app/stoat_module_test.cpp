@@ -1,4 +1,4 @@
-// The stoat module's table against its README section: every field the module has is
+// The stoat module's table against its section of docs/reference.md: every field the module has is
 // documented there, and the section names nothing the module lacks.
 #include "app/stoat_module.h"
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-TEST(StoatModule, ReadmeSectionListsExactlyTheModulesFields) {
+TEST(StoatModule, ReferenceSectionListsExactlyTheModulesFields) {
   lua_State* L = luaL_newstate();
   ASSERT_EQ(Stoat_Module_Open(L), 1);
   std::set<std::string> fields;
@@ -22,14 +22,14 @@ TEST(StoatModule, ReadmeSectionListsExactlyTheModulesFields) {
   lua_close(L);
   EXPECT_EQ(fields.size(), 8u);
 
-  std::ifstream file(STOAT_SOURCE_DIR "/README.md");
+  std::ifstream file(STOAT_SOURCE_DIR "/docs/reference.md");
   std::stringstream text;
   text << file.rdbuf();
-  const std::string readme = text.str();
-  const size_t start = readme.find("\n## The stoat module\n");
+  const std::string reference = text.str();
+  const size_t start = reference.find("\n## The stoat module\n");
   ASSERT_NE(start, std::string::npos);
-  const size_t end = readme.find("\n## ", start + 1);
-  const std::string section = readme.substr(start, end - start);
+  const size_t end = reference.find("\n## ", start + 1);
+  const std::string section = reference.substr(start, end - start);
   // The table's rows: "| `stoat.name` | ...".
   std::set<std::string> rows;
   std::istringstream lines(section);

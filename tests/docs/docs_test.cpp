@@ -1,11 +1,13 @@
-// The README is the game developer's reference: its function table must list exactly the
-// registered globals, name the function each alias shares, give the flag bits the engine
-// uses, and give the records scripts read through the FFI as the structs lay them out.
+// The documentation against the code. docs/reference.md is the game developer's reference:
+// its function table must list exactly the registered globals, name the function each
+// alias shares, give the flag bits the engine uses, and give the records scripts read
+// through the FFI as the structs lay them out. The README's small game must run.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <lua.hpp>
 #include <map>
@@ -14,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/input.h"
 #include "audio/audio.h"
+#include "gl/input.h"
 #include "model/model.h"
 #include "nav/nav.h"
 #include "render/vram.h"
@@ -26,12 +28,14 @@
 
 namespace {
 
-std::string read_readme() {
-  std::ifstream file(STOAT_SOURCE_DIR "/README.md");
+std::string read_source_file(const char* path) {
+  std::ifstream file(std::string(STOAT_SOURCE_DIR "/") + path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
 }
+
+std::string read_reference() { return read_source_file("docs/reference.md"); }
 
 // The lines of the level-2 section whose heading starts with `title`, up to the next
 // level-2 heading.
@@ -83,16 +87,16 @@ std::vector<ReferenceRow> reference_rows() {
   std::vector<ReferenceRow> rows;
   std::string name;
   std::vector<std::string> cells;
-  for (const std::string& line : section_lines(read_readme(), "Function reference"))
+  for (const std::string& line : section_lines(read_reference(), "Function reference"))
     if (named_row(line, &name, &cells)) rows.push_back({name, line});
   return rows;
 }
 
 }  // namespace
 
-TEST(ReadmeReference, ListsEveryRegisteredGlobalOnceAndNothingElse) {
+TEST(ReferenceFunctions, ListsEveryRegisteredGlobalOnceAndNothingElse) {
   std::vector<ReferenceRow> rows = reference_rows();
-  ASSERT_FALSE(rows.empty()) << "no \"## Function reference\" table rows found in README.md";
+  ASSERT_FALSE(rows.empty()) << "no \"## Function reference\" table rows found in docs/reference.md";
 
   std::set<std::string> registered;
   for (const ScriptGlobal& global : script_globals) registered.insert(global.name);
@@ -101,16 +105,17 @@ TEST(ReadmeReference, ListsEveryRegisteredGlobalOnceAndNothingElse) {
   std::map<std::string, int> listed;
   for (const ReferenceRow& row : rows) {
     ++listed[row.name];
-    EXPECT_TRUE(registered.count(row.name)) << "README lists `" << row.name << "`, which is not registered";
+    EXPECT_TRUE(registered.count(row.name))
+        << "the reference lists `" << row.name << "`, which is not registered";
   }
   for (const std::string& name : registered) {
-    EXPECT_EQ(listed[name], 1) << "`" << name << "` should be listed exactly once in the README reference";
+    EXPECT_EQ(listed[name], 1) << "`" << name << "` should be listed exactly once in the reference";
   }
 }
 
 // A global registered with the function of an earlier one is an alias; its row must say
 // which function it shares, or a reader cannot tell the two names behave alike.
-TEST(ReadmeReference, AliasRowsNameTheFunctionTheyShare) {
+TEST(ReferenceFunctions, AliasRowsNameTheFunctionTheyShare) {
   std::map<std::string, std::string> row_of;
   for (const ReferenceRow& row : reference_rows()) row_of[row.name] = row.line;
 
@@ -130,7 +135,7 @@ TEST(ReadmeReference, AliasRowsNameTheFunctionTheyShare) {
   EXPECT_EQ(aliases, 5);
 }
 
-TEST(ReadmeFlags, BitValuesMatchTheEngine) {
+TEST(ReferenceFlags, BitValuesMatchTheEngine) {
   const std::map<std::string, int> engine = {
       {"ANIM_PLAY", ANIM_PLAY},
       {"ANIM_LOOP", ANIM_LOOP},
@@ -150,7 +155,7 @@ TEST(ReadmeFlags, BitValuesMatchTheEngine) {
   std::map<std::string, int> documented;
   std::string name;
   std::vector<std::string> cells;
-  for (const std::string& line : section_lines(read_readme(), "Flag bits")) {
+  for (const std::string& line : section_lines(read_reference(), "Flag bits")) {
     if (!named_row(line, &name, &cells) || cells.empty()) continue;
     // The value cell holds the mask as `0x..`.
     const std::string& value = cells[0];
@@ -159,10 +164,10 @@ TEST(ReadmeFlags, BitValuesMatchTheEngine) {
     documented[name] = std::stoi(value.substr(hex), nullptr, 16);
   }
   for (const auto& [flag, bit] : engine) {
-    ASSERT_TRUE(documented.count(flag)) << "README's \"## Flag bits\" lacks `" << flag << "`";
+    ASSERT_TRUE(documented.count(flag)) << "the reference's \"## Flag bits\" lacks `" << flag << "`";
     EXPECT_EQ(documented[flag], bit) << flag;
   }
-  EXPECT_EQ(documented.size(), engine.size()) << "README documents a flag the engine does not define";
+  EXPECT_EQ(documented.size(), engine.size()) << "the reference documents a flag the engine does not define";
 }
 
 namespace {
@@ -274,7 +279,7 @@ struct DocumentedRecord {
 std::map<std::string, DocumentedRecord> documented_records() {
   std::map<std::string, DocumentedRecord> records;
   DocumentedRecord* current = nullptr;
-  for (const std::string& line : section_lines(read_readme(), "Records read through the FFI")) {
+  for (const std::string& line : section_lines(read_reference(), "Records read through the FFI")) {
     if (line.rfind("### ", 0) == 0) {
       current = nullptr;
       if (line.rfind("### `", 0) == 0 && line.back() == '`')
@@ -297,11 +302,11 @@ std::map<std::string, DocumentedRecord> documented_records() {
   return records;
 }
 
-// The README's FFI declarations of the records: the Lua block that declares StoatEntity.
+// The reference's FFI declarations of the records: the Lua block that declares StoatEntity.
 std::string declarations_block() {
   std::string block, code;
   bool inside = false;
-  for (const std::string& line : section_lines(read_readme(), "Records read through the FFI")) {
+  for (const std::string& line : section_lines(read_reference(), "Records read through the FFI")) {
     if (line.rfind("```", 0) == 0) {
       if (inside && code.find("} StoatEntity;") != std::string::npos) block = code;
       inside = !inside && line == "```lua";
@@ -315,15 +320,16 @@ std::string declarations_block() {
 
 }  // namespace
 
-TEST(ReadmeRecords, OffsetsAndSizesMatchTheStructs) {
+TEST(ReferenceRecords, OffsetsAndSizesMatchTheStructs) {
   std::map<std::string, DocumentedRecord> records = documented_records();
-  ASSERT_FALSE(records.empty()) << "no \"### `Record`\" subsections in README's FFI section";
+  ASSERT_FALSE(records.empty()) << "no \"### `Record`\" subsections in the reference's FFI section";
   std::map<std::string, std::set<std::string>> known;
   for (const RecordField& f : RECORD_FIELDS) {
     known[f.record].insert(f.field);
-    ASSERT_TRUE(records.count(f.record)) << "README does not document the record `" << f.record << "`";
+    ASSERT_TRUE(records.count(f.record)) << "the reference does not document the record `" << f.record << "`";
     DocumentedRecord& doc = records[f.record];
-    ASSERT_TRUE(doc.offsets.count(f.field)) << "README's `" << f.record << "` lacks `" << f.field << "`";
+    ASSERT_TRUE(doc.offsets.count(f.field))
+        << "the reference's `" << f.record << "` lacks `" << f.field << "`";
     EXPECT_EQ(doc.offsets[f.field], long(f.offset)) << f.record << "." << f.field;
     if (f.record_size) {
       EXPECT_EQ(doc.size, long(f.record_size)) << "the size of `" << f.record << "`";
@@ -332,17 +338,18 @@ TEST(ReadmeRecords, OffsetsAndSizesMatchTheStructs) {
     }
   }
   for (const auto& [record, doc] : records) {
-    EXPECT_TRUE(known.count(record)) << "README documents `" << record << "`, which the test does not know";
+    EXPECT_TRUE(known.count(record)) << "the reference documents `" << record
+                                     << "`, which the test does not know";
     for (const auto& [field, offset] : doc.offsets)
       EXPECT_TRUE(known[record].count(field))
-          << "README's `" << record << "` has `" << field << "`, which the struct does not";
+          << "the reference's `" << record << "` has `" << field << "`, which the struct does not";
   }
 }
 
 // The declarations a script pastes must give LuaJIT the same layout as the compiler.
-TEST(ReadmeRecords, FfiDeclarationsLayOutLikeTheStructs) {
+TEST(ReferenceRecords, FfiDeclarationsLayOutLikeTheStructs) {
   const std::string block = declarations_block();
-  ASSERT_FALSE(block.empty()) << "no Lua block declaring StoatEntity in README's FFI section";
+  ASSERT_FALSE(block.empty()) << "no Lua block declaring StoatEntity in the reference's FFI section";
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   ASSERT_EQ(luaL_dostring(L, block.c_str()), 0) << lua_tostring(L, -1);
@@ -362,10 +369,10 @@ TEST(ReadmeRecords, FfiDeclarationsLayOutLikeTheStructs) {
 
 namespace {
 
-// The Lua block of "### A small game", as printed.
+// The Lua block of the README's "## A small game", as printed.
 std::string small_game_block() {
-  const std::string text = read_readme();
-  const size_t section = text.find("### A small game\n");
+  const std::string text = read_source_file("README.md");
+  const size_t section = text.find("\n## A small game\n");
   if (section == std::string::npos) return "";
   const size_t start = text.find("```lua\n", section);
   const size_t end = start == std::string::npos ? start : text.find("\n```\n", start);
@@ -405,7 +412,8 @@ end
 // loads, the picture is the level with the creature on its floor, not a creature on black.
 TEST(ReadmeExample, SmallGameRunsInTheDemosFolder) {
   const std::string example = small_game_block();
-  ASSERT_NE(example.find("Entity_Create"), std::string::npos) << "no Lua block under \"### A small game\"";
+  ASSERT_NE(example.find("Entity_Create"), std::string::npos)
+      << "no Lua block under the README's \"## A small game\"";
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
   GameDir dir;
@@ -429,4 +437,83 @@ TEST(ReadmeExample, SmallGameRunsInTheDemosFolder) {
   std::istringstream(r.out.substr(at + 5)) >> lit;
   EXPECT_GT(lit, 0.9) << r.out;
   EXPECT_NE(r.out.find("on_floor true"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// The anchor a Markdown renderer gives a heading: lower case, punctuation other than '-'
+// and '_' dropped, spaces to '-'; a repeated heading gets "-1", "-2", ...
+std::string heading_anchor(const std::string& heading, std::map<std::string, int>* seen) {
+  std::string anchor;
+  for (unsigned char c : heading) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80)
+      anchor += char(std::tolower(c));
+    else if (c == ' ')
+      anchor += '-';
+  }
+  const int n = (*seen)[anchor]++;
+  return n == 0 ? anchor : anchor + "-" + std::to_string(n);
+}
+
+// The anchors of a Markdown file's headings, outside code blocks.
+std::set<std::string> anchors_of(const std::string& text) {
+  std::set<std::string> anchors;
+  std::map<std::string, int> seen;
+  std::istringstream in(text);
+  std::string line;
+  bool code = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) code = !code;
+    if (code || line.empty() || line[0] != '#') continue;
+    const size_t text_at = line.find_first_not_of('#');
+    if (text_at == std::string::npos || line[text_at] != ' ') continue;
+    anchors.insert(heading_anchor(line.substr(text_at + 1), &seen));
+  }
+  return anchors;
+}
+
+}  // namespace
+
+// Every link between the README and the documents reaches a file that exists and, when it
+// names a heading, a heading that exists: moving a section must not strand its readers.
+TEST(DocumentLinks, EveryRelativeLinkReachesItsFileAndHeading) {
+  namespace fs = std::filesystem;
+  const fs::path root = STOAT_SOURCE_DIR;
+  std::vector<fs::path> documents = {root / "README.md"};
+  for (const auto& entry : fs::directory_iterator(root / "docs"))
+    if (entry.path().extension() == ".md") documents.push_back(entry.path());
+  ASSERT_GE(documents.size(), 5u) << "README.md and docs/*.md";
+
+  int links = 0;
+  for (const fs::path& document : documents) {
+    const std::string text = read_source_file(fs::relative(document, root).c_str());
+    // "](target)" outside code blocks; web addresses are not followed.
+    std::string prose;
+    std::istringstream in(text);
+    std::string line;
+    bool code = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("```", 0) == 0) code = !code;
+      if (!code) prose += line + "\n";
+    }
+    for (size_t at = prose.find("]("); at != std::string::npos; at = prose.find("](", at + 2)) {
+      const size_t close = prose.find(')', at);
+      ASSERT_NE(close, std::string::npos) << document;
+      const std::string target = prose.substr(at + 2, close - at - 2);
+      if (target.find("://") != std::string::npos) continue;
+      ++links;
+      const size_t hash = target.find('#');
+      const std::string file = target.substr(0, hash);
+      const fs::path linked = file.empty() ? document : (document.parent_path() / file);
+      ASSERT_TRUE(fs::is_regular_file(linked)) << document.filename() << ": " << target;
+      if (hash == std::string::npos) continue;
+      const std::string anchor = target.substr(hash + 1);
+      std::ifstream linked_file(linked);
+      std::stringstream linked_text;
+      linked_text << linked_file.rdbuf();
+      EXPECT_TRUE(anchors_of(linked_text.str()).count(anchor))
+          << document.filename() << ": " << target << " names no heading of " << linked.filename();
+    }
+  }
+  EXPECT_GT(links, 0);
 }
