@@ -2,6 +2,7 @@
 // passes stoat-check; stoat-check finds what is wrong in a folder of broken files made
 // by the asset writers, with the loaders' own reasons.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,45 @@ TEST(StoatNew, WritesNothingThroughALinkAndPrintsNamesEscaped) {
   EXPECT_EQ(made.out.find('\x1b'), std::string::npos);
   EXPECT_NE(made.out.find("odd\\x1b[31m\\x0aname"), std::string::npos) << made.out;
   EXPECT_EQ(std::count(made.out.begin(), made.out.end(), '\n'), 1) << made.out;
+}
+
+// Sparse 8 GB files and files that are not regular files: stoat-check gives each loader's
+// reason without reading them (a script.lua that is a pipe is not "missing"), and a font
+// that stoat.text cannot use is an error.
+TEST(StoatCheck, RefusesFilesTooLargeOrNotRegularWithTheLoadersReasons) {
+  const uintmax_t EIGHT_GB = uintmax_t(8) << 30;
+  IqmFileDesc plain;
+  IqmMesh mesh;
+  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.triangles = {0, 1, 2};
+  plain.meshes.push_back(mesh);
+  GameDir dir;
+  fs::remove(dir.path / "home");
+  ASSERT_EQ(mkfifo(dir.file("script.lua").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.dds").c_str(), 0600), 0);
+  fs::resize_file(dir.write("big.lua", "return 1\n"), EIGHT_GB);
+  fs::resize_file(write_bytes(dir, "big.iqm", iqm_encode(plain)), EIGHT_GB);
+  fs::resize_file(write_bytes(dir, "big.dds", dds_solid(DxtFormat::DXT1, 8, 8, Rgba{1, 2, 3, 255})),
+                  EIGHT_GB);
+  fs::resize_file(dir.write("zeros.stl", ""), EIGHT_GB);
+  std::string font(1000, 'x');
+  dir.write("font.ttf", font);
+  ToolRun checked = run_tool(STOAT_CHECK, dir.path.string());
+  EXPECT_EQ(checked.status, 2) << checked.err;
+  const std::vector<std::string> expected = {
+      "error: font.ttf: stoat.text cannot use it: FreeType cannot read it: unknown file format; text is "
+      "drawn in "
+      "the fallback font",
+      "error: big.dds: the file is 8589934592 bytes, more than the 2147483775 a texture file may have",
+      "error: big.iqm: the file is 8589934592 bytes, more than the " +
+          std::to_string(iqm_encode(plain).size()) + " its header gives",
+      "error: big.lua: cannot open big.lua: the file is larger than the 64 MB a script may have",
+      "error: pipe.dds: is a named pipe, not a regular file",
+      "error: script.lua: cannot open script.lua: is a named pipe, not a regular file",
+      "warning: zeros.stl: the floor has no triangles: entities have no floor to walk on",
+      "stoat-check: 6 files checked, 6 errors, 1 warning",
+  };
+  EXPECT_EQ(lines_of(checked.out), expected) << checked.out;
 }
 
 // Every kind of finding at once, each from a file made by the writers; files that load
