@@ -15,6 +15,7 @@
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/diagnostics.h"
+#include "script/error_log.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -43,6 +44,7 @@ const char* const STATE_KEY = "stoat.state";
 
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
+  Script_Error_Note(what, message);  // every time, for the error screen
   HostTables& t = tables();
   if (t.reported.size() >= MAX_REPORTED) return;
   t.key.assign(what).append(1, '\n').append(message);
@@ -247,5 +249,6 @@ void ScriptHost_Reset() {
   t.live.clear();
   t.running.clear();
   t.reported.clear();
+  Script_Error_Log_Reset();
   script_host = ScriptHost{};
 }
