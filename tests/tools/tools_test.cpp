@@ -213,8 +213,8 @@ TEST(StoatCheck, RefusesFilesTooLargeOrNotRegularWithTheLoadersReasons) {
   fs::resize_file(write_bytes(dir, "big.dds", dds_solid(DxtFormat::DXT1, 8, 8, Rgba{1, 2, 3, 255})),
                   EIGHT_GB);
   fs::resize_file(dir.write("zeros.stl", ""), EIGHT_GB);
-  std::string font(1000, 'x');
-  dir.write("font.ttf", font);
+  dir.write("font.ttf", std::string(1000, 'x'));
+  dir.write("esc\x1b[31m\n.dds", "x");  // printed escaped, on its one line
   ToolRun checked = run_tool(STOAT_CHECK, dir.path.string());
   EXPECT_EQ(checked.status, 2) << checked.err;
   const std::vector<std::string> expected = {
@@ -225,10 +225,11 @@ TEST(StoatCheck, RefusesFilesTooLargeOrNotRegularWithTheLoadersReasons) {
       "error: big.iqm: the file is 8589934592 bytes, more than the " +
           std::to_string(iqm_encode(plain).size()) + " its header gives",
       "error: big.lua: cannot open big.lua: the file is larger than the 64 MB a script may have",
+      "error: esc\\x1b[31m\\x0a.dds: not a DDS file",
       "error: pipe.dds: is a named pipe, not a regular file",
       "error: script.lua: cannot open script.lua: is a named pipe, not a regular file",
       "warning: zeros.stl: the floor has no triangles: entities have no floor to walk on",
-      "stoat-check: 6 files checked, 6 errors, 1 warning",
+      "stoat-check: 7 files checked, 7 errors, 1 warning",
   };
   EXPECT_EQ(lines_of(checked.out), expected) << checked.out;
 }
