@@ -10,6 +10,7 @@
 
 #include "app/devtools_module.h"
 #include "app/frame_clock.h"
+#include "audio/voice_api.h"
 #include "gl/input.h"
 #include "gl/window.h"
 #include "render/screenshot.h"
@@ -155,6 +156,7 @@ int Stoat_Module_Open(lua_State* L) {
     lua_pushcfunction(L, f->func);
     lua_setfield(L, -2, f->name);
   }
+  Voice_Api_Add(L);
   lua_pushliteral(L, STOAT_VERSION);
   lua_setfield(L, -2, "version");
   Stoat_Module_Add_Devtools(L);

@@ -515,6 +515,10 @@ os.exit(0)
   std::map<std::string, int> said;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("stoat: stoat.pace: ", 0) == 0) continue;
+    // The voice functions say what they did with each bad value (checked with the voices).
+    if (line.find(": stoat.play: ") != std::string::npos ||
+        line.find(": stoat.master_volume: ") != std::string::npos)
+      continue;
     // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
     const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
     if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");

@@ -8,6 +8,7 @@
 #include <assimp/Exporter.hpp>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "import_fixture.h"
@@ -90,9 +91,10 @@ aiMaterial* colour_material(const char* name, aiColor4D colour) {
   return m;
 }
 
-aiMaterial* picture_material(const char* name, unsigned texture) {
+// A material showing an embedded picture ("*0") or a file.
+aiMaterial* picture_material(const char* name, const std::string& texture) {
   aiMaterial* m = colour_material(name, aiColor4D(1, 1, 1, 1));
-  aiString path("*" + std::to_string(texture));
+  aiString path(texture);
   m->AddProperty(&path, AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 0));
   return m;
 }
@@ -239,6 +241,7 @@ struct PictureCase {
   const char* name;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;  // one textured quad each
   bool colour_quad;                                  // and one quad of a plain colour
+  bool beside;                                       // the pictures in files beside the model
   const char* description;
 };
 
@@ -248,7 +251,7 @@ class PictureImport : public ::testing::TestWithParam<PictureCase> {};
 
 // Each picture lands in the texture where the coordinates of its faces point, as close to
 // its source as DXT keeps it.
-TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
+TEST_P(PictureImport, PicturesMatchTheirSources) {
   const PictureCase& test = GetParam();
   Scratch dir;
   std::vector<Picture> pictures;
@@ -257,13 +260,16 @@ TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
   for (size_t i = 0; i < test.sizes.size(); ++i) {
     pictures.push_back(make_picture(test.sizes[i].first, test.sizes[i].second, int(i)));
     meshes.push_back(floor_quad(3.0f * float(i), unsigned(i)));
-    materials.push_back(picture_material(("picture" + std::to_string(i)).c_str(), unsigned(i)));
+    const std::string file = "picture" + std::to_string(i) + ".png";
+    materials.push_back(picture_material(file.c_str(), test.beside ? file : "*" + std::to_string(i)));
+    if (test.beside) write_bytes(dir.file(file), png_bytes(pictures.back()));
   }
   if (test.colour_quad) {
     meshes.push_back(floor_quad(-3, unsigned(materials.size())));
     materials.push_back(colour_material("plain", aiColor4D(0, 1, 0, 1)));
   }
-  export_glb(scene_of(meshes, materials, pictures), dir.file("model.glb"));
+  export_glb(scene_of(meshes, materials, test.beside ? std::vector<Picture>() : pictures),
+             dir.file("model.glb"));
   ToolRun run = run_import("--verbose " + quote(dir.file("model.glb")));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(dir.file("model.dds") + ": " + test.description), std::string::npos) << run.out;
@@ -293,8 +299,30 @@ TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PictureImport,
     ::testing::Values(
-        PictureCase{"One", {{64, 48}}, false, "'*0' (embedded), 64x48 DXT1"},
-        PictureCase{"AtlasOfTwoAndAColour", {{64, 64}, {40, 24}}, true, "atlas of 2 pictures and 1 colour"}),
+        PictureCase{"One", {{64, 48}}, false, false, "'*0' (embedded), 64x48 DXT1"},
+        PictureCase{"Beside", {{32, 32}}, false, true, "'picture0.png' (beside the model), 32x32 DXT1"},
+        PictureCase{
+            "AtlasOfTwoAndAColour", {{64, 64}, {40, 24}}, true, false, "atlas of 2 pictures and 1 colour"}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+// A picture that is missing, or named outside the model's folder, is left out with a
+// warning: its faces take their material's colour and the model is still written.
+TEST(MaterialImport, AMissingOrOutsidePictureIsAWarning) {
+  Scratch dir;
+  std::filesystem::create_directories(dir.path / "art");
+  write_bytes(dir.file("outside.png"), png_bytes(make_picture(16, 16, 0)));
+  export_glb(scene_of({floor_quad(0, 0), floor_quad(3, 1)}, {picture_material("lost", "missing.png"),
+                                                             picture_material("escaped", "../outside.png")}),
+             dir.file("art/model.glb"));
+  ToolRun run = run_import("--verbose " + quote(dir.file("art/model.glb")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line :
+       {"texture 'missing.png' of material 'lost' dropped (no such file beside the model)",
+        "texture '../outside.png' of material 'escaped' dropped (named outside the model's "
+        "folder, not followed)"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("model.dds: palette of 1 colour"), std::string::npos) << run.out;
+  EXPECT_TRUE(Loaded(dir.file("art/model.iqm")).ok);
+}
 
 }  // namespace

@@ -52,6 +52,7 @@ bool read_file(const std::string& path, std::string* out) {
 struct Literal {
   int line;
   std::string text;
+  size_t at = 0;  // where it starts in the source
 };
 
 // At s[i] == '[': the level of a long bracket "[==[", or -1 when it is not one.
@@ -90,11 +91,11 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
         while (i < s.size() && s[i] != '\n') ++i;
       }
     } else if (c == '[' && long_bracket(s, i) >= 0) {
-      Literal literal{line, ""};
+      Literal literal{line, "", i};
       skip_long(long_bracket(s, i), &literal.text);
       out.push_back(literal);
     } else if (c == '"' || c == '\'') {
-      Literal literal{line, ""};
+      Literal literal{line, "", i};
       ++i;
       while (i < s.size() && s[i] != c && s[i] != '\n') {
         if (s[i] == '\\' && i + 1 < s.size()) {
@@ -122,8 +123,34 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
   return out;
 }
 
-// A name of a file that stoat-import converts (robot.glb), where stoat loads only what it
-// writes (robot.iqm): fails at run time, so it is an error now, with the command.
+// Whether the literal at `at` is an argument of a call of one of the functions that load
+// assets ("Model_add(", "SetBufferTexture(0, ", or Lua's "Model_add '...'"), in the text
+// of the same statement just before it.
+bool argument_of_a_loader(const std::string& source, size_t at) {
+  const size_t from = at > 200 ? at - 200 : 0;
+  const std::string before = source.substr(from, at - from);
+  for (const AssetKind& kind : asset_kinds()) {
+    if (!kind.convert) continue;
+    std::string names = kind.loaded_by;
+    for (size_t start = 0; start < names.size();) {
+      size_t end = std::min(names.find(", ", start), names.size());
+      const std::string function = names.substr(start, end - start);
+      start = end + 2;
+      const size_t call = before.rfind(function);
+      if (call == std::string::npos) continue;
+      size_t k = call + function.size();
+      while (k < before.size() && std::isspace(static_cast<unsigned char>(before[k]))) ++k;
+      if (k == before.size()) return true;  // Model_add "robot.glb"
+      if (before[k] != '(') continue;
+      const std::string inside = before.substr(k + 1);
+      if (inside.find_first_of(")\n") == std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// A name of a file that stoat-import converts (robot.glb), given where stoat loads only
+// what it writes (robot.iqm): fails at run time, so it is an error now, with the command.
 void check_source_name(Checker& check, const std::string& where, const std::string& name,
                        std::set<std::string>* reported) {
   const AssetKind* kind = asset_kind_converted(name, false);
@@ -178,7 +205,8 @@ void check_lua(Checker& check, const std::string& path) {
       continue;
     const AssetKind* kind = asset_kind_loaded(name);
     if (!kind) {
-      check_source_name(check, path + ":" + std::to_string(literal.line), name, &reported);
+      if (argument_of_a_loader(source, literal.at))
+        check_source_name(check, path + ":" + std::to_string(literal.line), name, &reported);
       continue;
     }
     std::error_code ec;

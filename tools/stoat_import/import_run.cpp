@@ -591,10 +591,8 @@ int stoat_import_main(int argc, char** argv) {
       }
     } else if (fs::exists(status)) {
       if (!asset_kind_converted(input)) {
-        console.line("stoat-import: " + input +
-                     ": unknown extension (models: .gltf .glb .fbx .dae ...; "
-                     "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...; --formats lists "
-                     "them all)");
+        console.line("stoat-import: " + input + ": unknown extension (" + import_formats_examples() +
+                     "; --formats lists them all)");
         ++failed;
         continue;
       }
