@@ -345,8 +345,10 @@ TEST(DemoE2E, RunsAtWallClockSpeed) {
   ASSERT_NE(r.out.find("\nprobe "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" wall\n"), std::string::npos) << r.out;
   EXPECT_NEAR(number_after(r.out, "probe", 0), 3.0, 0.15) << r.out;
-  // No faster than the frame rate (a CPU-time clock showed 95 to 385 here); slower only as
-  // far as a loaded machine may hold frames back.
+  // No faster than the frame rate (a CPU-time clock showed 95 to 385 here). Slower only as
+  // far as a loaded machine holds frames back: the distance above is what the time scale
+  // keeps right, so the floor here is loose (26 frames a second were seen with the tests
+  // and several builds sharing the machine).
   EXPECT_LE(number_after(r.out, "probe", 1), 62) << r.out;
-  EXPECT_GE(number_after(r.out, "probe", 1), 45) << r.out;
+  EXPECT_GE(number_after(r.out, "probe", 1), 15) << r.out;
 }

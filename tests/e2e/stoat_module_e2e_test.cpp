@@ -398,7 +398,8 @@ TEST(StoatModule, TheGameFoldersFontIsUsedWhenItIsOne) {
       {nullptr, "widths\tproportional\n", ""},
       {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "widths\tmonospaced\n", ""},
       {"garbage", "widths\tproportional\n",
-       "stoat: font.ttf is not a TrueType font stoat.text can use; trying the next font\n"},
+       "stoat: font.ttf is not a TrueType font stoat.text can use (FreeType cannot read it: invalid "
+       "stream operation); trying the next font\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.font ? c.font : "none");
