@@ -49,6 +49,8 @@ const char* const USAGE =
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
     "  -f, --force     replace existing outputs\n"
     "  -v, --verbose   name every file written, and a model's animations by number\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
@@ -482,6 +484,9 @@ int stoat_import_main(int argc, char** argv) {
     double number = 0;
     if (arg == "-h" || arg == "--help") {
       std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("stoat-import %s\n", STOAT_VERSION);
       return 0;
     } else if (arg == "-o" || arg == "--out") {
       if (!value(&text) || !*text) return bad(arg + " needs a folder");
