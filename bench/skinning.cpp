@@ -138,10 +138,12 @@ void BM_SkinPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinPlainLoop)->Unit(benchmark::kMillisecond);
 
-// Argument: 1 lets the pass use its AVX loop where the processor has it, 0 keeps SSE2.
+// Argument: 0 keeps every instance in the single-instance SSE2 loop, 1 allows the 4-lane
+// SSE2 loop, 2 also the AVX loop where the processor has it.
 void BM_SkinFast(benchmark::State& state) {
-  Skin_Allow_Avx(state.range(0) != 0);
-  state.SetLabel(Skin_Uses_Avx() ? "avx" : "sse2");
+  Skin_Allow_Lanes(state.range(0) >= 1);
+  Skin_Allow_Avx(state.range(0) >= 2);
+  state.SetLabel(Skin_Uses_Avx() ? "avx" : state.range(0) >= 1 ? "sse2 lanes" : "sse2 single");
   Instances s;
   if (skins_whole(state, s)) {
     for (auto _ : state) {
@@ -152,8 +154,9 @@ void BM_SkinFast(benchmark::State& state) {
     report(state);
   }
   Skin_Allow_Avx(true);
+  Skin_Allow_Lanes(true);
 }
-BENCHMARK(BM_SkinFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkinFast)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Argument: the pool's thread count (the caller included). Wall time: the other threads'
 // CPU time is not the caller's.

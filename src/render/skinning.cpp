@@ -5,10 +5,12 @@
 // per slot per instance, and the vertex loop then runs in the formula's order: v - rest
 // translate, rotate, + pose translate, times the weight, summed. Every lane of a register
 // does exactly the scalar steps of one coordinate, so both loops below give the same bits.
-// The SSE2 loop holds one vertex per register (x, y, z, unused). The AVX loop skins up to
-// eight instances of one model at once, one instance per lane: they share the vertex's
-// rest position, weights and joint indices, so only the joint tables differ per lane and
-// every register is full. Results are staged and copied to the output in order.
+// The lane loops skin several instances of one model at once, one instance per lane (eight
+// with AVX, four with SSE2): they share the vertex's rest position, weights and joint
+// indices, so only the joint tables differ per lane and every register is full. A lone
+// instance, or instances whose slots differ, go through the single loop, which holds one
+// vertex per register (x, y, z, unused). Results are staged and copied to the output in
+// order.
 #include "render/skinning.h"
 
 #include <GL/gl.h>
@@ -260,99 +262,59 @@ void skin_one(const VramInstance* instance, const Prepared& prep, uint32_t first
 
 constexpr uint32_t GROUP_STAGE = 64;
 
-// Up to eight instances of one model with as many active slots and the same table size,
-// one instance per lane (AVX). `tables` holds `active` tables of `table_size` joints.
-__attribute__((target("avx"))) void skin_group(const SkinJob& job, const JointLanes* tables,
-                                               uint32_t table_size, uint32_t active) {
-  const uint32_t n = job.instance_count;
-  const Model* model = job.instances[0]->model;
-  // The transforms, element by element over the lanes; spare lanes repeat the first.
-  alignas(32) float m[12][LANES];
-  static const int elements[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
-  for (uint32_t l = 0; l < LANES; ++l) {
-    const float* t = job.instances[l < n ? l : 0]->transform.m;
-    for (int e = 0; e < 12; ++e) m[e][l] = t[elements[e]];
-  }
-  __m256 mm[12];
-  for (int e = 0; e < 12; ++e) mm[e] = _mm256_load_ps(m[e]);
-  alignas(32) float stage[SKIN_JOB_INSTANCES][3 * GROUP_STAGE + 3];
-  alignas(32) float out[6][LANES];
-  const Vec3* rest = model->positions;
-  const uint32_t first = job.first_vertex, vertex_count = job.vertex_count;
-  for (uint32_t base = 0; base < vertex_count; base += GROUP_STAGE) {
-    const uint32_t count = vertex_count - base < GROUP_STAGE ? vertex_count - base : GROUP_STAGE;
-    // Two vertices at a time, so that the chains of one overlap those of the other.
-    for (uint32_t i = 0; i < count; i += 2) {
-      const uint32_t va = first + base + i, vb = i + 1 < count ? va + 1 : va;
-      __m256 ax = _mm256_broadcast_ss(&rest[va].x), ay = _mm256_broadcast_ss(&rest[va].y),
-             az = _mm256_broadcast_ss(&rest[va].z);
-      __m256 bx = _mm256_broadcast_ss(&rest[vb].x), by = _mm256_broadcast_ss(&rest[vb].y),
-             bz = _mm256_broadcast_ss(&rest[vb].z);
-      if (active) {
-        const uint8_t* wa = model->blend_weights + 4 * size_t(va);
-        const uint8_t* ia = model->blend_indexes + 4 * size_t(va);
-        const uint8_t* wb = model->blend_weights + 4 * size_t(vb);
-        const uint8_t* ib = model->blend_indexes + 4 * size_t(vb);
-        const int na = influence_count(wa), nb = influence_count(wb);
-        const int most = na > nb ? na : nb;
-        for (uint32_t s = 0; s < active; ++s) {
-          const JointLanes* table = tables + size_t(s) * table_size;
-          __m256 sax = _mm256_setzero_ps(), say = _mm256_setzero_ps(), saz = _mm256_setzero_ps();
-          __m256 sbx = _mm256_setzero_ps(), sby = _mm256_setzero_ps(), sbz = _mm256_setzero_ps();
-          for (int k = 0; k < most; ++k) {
-// w (M (v - t) + p) of one influence, added to the sum, in the formula's order.
-#define STOAT_SKIN_INFLUENCE(vx, vy, vz, sx, sy, sz, weights, indices)                               \
-  do {                                                                                               \
-    const JointLanes& x = table[indices[k]];                                                         \
-    const __m256 dx = _mm256_sub_ps(vx, _mm256_load_ps(x.f[F_TX]));                                  \
-    const __m256 dy = _mm256_sub_ps(vy, _mm256_load_ps(x.f[F_TY]));                                  \
-    const __m256 dz = _mm256_sub_ps(vz, _mm256_load_ps(x.f[F_TZ]));                                  \
-    const __m256 w = _mm256_broadcast_ss(&weight_table.w[weights[k]]);                               \
-    const __m256 rx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0]), dx),      \
-                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1]), dy)),     \
-                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2]), dz));                   \
-    const __m256 ry = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 1]), dx),  \
-                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 1]), dy)), \
-                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 1]), dz));               \
-    const __m256 rz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(x.f[F_C0 + 2]), dx),  \
-                                                  _mm256_mul_ps(_mm256_load_ps(x.f[F_C1 + 2]), dy)), \
-                                    _mm256_mul_ps(_mm256_load_ps(x.f[F_C2 + 2]), dz));               \
-    sx = _mm256_add_ps(sx, _mm256_mul_ps(_mm256_add_ps(rx, _mm256_load_ps(x.f[F_P])), w));           \
-    sy = _mm256_add_ps(sy, _mm256_mul_ps(_mm256_add_ps(ry, _mm256_load_ps(x.f[F_P + 1])), w));       \
-    sz = _mm256_add_ps(sz, _mm256_mul_ps(_mm256_add_ps(rz, _mm256_load_ps(x.f[F_P + 2])), w));       \
-  } while (0)
-            if (k < na) STOAT_SKIN_INFLUENCE(ax, ay, az, sax, say, saz, wa, ia);
-            if (k < nb) STOAT_SKIN_INFLUENCE(bx, by, bz, sbx, sby, sbz, wb, ib);
-#undef STOAT_SKIN_INFLUENCE
-          }
-          ax = sax, ay = say, az = saz;
-          bx = sbx, by = sby, bz = sbz;
-        }
-      }
-      // The instance transforms as points, m0 x + m4 y + m8 z + m12 per row.
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; ++c) {
-        _mm256_store_ps(
-            out[c],
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], ax), _mm256_mul_ps(mm[3 + c], ay)),
-                                        _mm256_mul_ps(mm[6 + c], az)),
-                          mm[9 + c]));
-        _mm256_store_ps(
-            out[3 + c],
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mm[c], bx), _mm256_mul_ps(mm[3 + c], by)),
-                                        _mm256_mul_ps(mm[6 + c], bz)),
-                          mm[9 + c]));
-      }
-      // A lone last vertex writes its copy one place further, inside the stage.
-      for (uint32_t l = 0; l < n; ++l) {
-        float* at = stage[l] + 3 * i;
-        at[0] = out[0][l], at[1] = out[1][l], at[2] = out[2][l];
-        at[3] = out[3][l], at[4] = out[4][l], at[5] = out[5][l];
-      }
-    }
-    for (uint32_t l = 0; l < n; ++l)
-      std::memcpy(job.out[l] + 12 * size_t(base), stage[l], size_t(12) * count);
-  }
+// Eight instances per register (AVX).
+#define SKIN_LANES_NAME skin_group8
+#define SKIN_LANES_ATTR __attribute__((target("avx")))
+#define V __m256
+#define VW 8u
+#define V_LOAD _mm256_load_ps
+#define V_SET1 _mm256_broadcast_ss
+#define V_ADD _mm256_add_ps
+#define V_SUB _mm256_sub_ps
+#define V_MUL _mm256_mul_ps
+#define V_ZERO _mm256_setzero_ps
+#define V_STORE _mm256_store_ps
+#include "render/skin_lanes.inc"
+#undef SKIN_LANES_NAME
+#undef SKIN_LANES_ATTR
+#undef V
+#undef VW
+#undef V_LOAD
+#undef V_SET1
+#undef V_ADD
+#undef V_SUB
+#undef V_MUL
+#undef V_ZERO
+#undef V_STORE
+
+// Four instances per register (SSE2), for processors without AVX.
+#define SKIN_LANES_NAME skin_group4
+#define SKIN_LANES_ATTR
+#define V __m128
+#define VW 4u
+#define V_LOAD _mm_load_ps
+#define V_SET1 _mm_load1_ps
+#define V_ADD _mm_add_ps
+#define V_SUB _mm_sub_ps
+#define V_MUL _mm_mul_ps
+#define V_ZERO _mm_setzero_ps
+#define V_STORE _mm_store_ps
+#include "render/skin_lanes.inc"
+#undef SKIN_LANES_NAME
+#undef SKIN_LANES_ATTR
+#undef V
+#undef VW
+#undef V_LOAD
+#undef V_SET1
+#undef V_ADD
+#undef V_SUB
+#undef V_MUL
+#undef V_ZERO
+#undef V_STORE
+
+__attribute__((target("avx"))) void skin_avx(const SkinJob& job, const JointLanes* tables,
+                                             uint32_t table_size, uint32_t active) {
+  skin_group8(job, tables, table_size, active, 0);
   _mm256_zeroupper();
 }
 
@@ -365,6 +327,7 @@ bool cpu_has_avx() {
 }
 const bool avx_present = cpu_has_avx();
 std::atomic<bool> avx_allowed{true};
+std::atomic<bool> lanes_allowed{true};
 
 // Spreads the instances' joint tables over the lanes; spare lanes repeat the first.
 void spread(const Prepared* prepared, uint32_t n, std::vector<JointLanes>* out) {
@@ -477,7 +440,13 @@ void Skin_Run_Job(const SkinJob& job) {
   }
   if (n > 1 && alike && avx_present && avx_allowed.load(std::memory_order_relaxed)) {
     spread(prepared, n, &scratch.lanes);
-    skin_group(job, scratch.lanes.data(), prepared[0].table_size, prepared[0].active);
+    skin_avx(job, scratch.lanes.data(), prepared[0].table_size, prepared[0].active);
+    return;
+  }
+  if (n > 1 && alike && lanes_allowed.load(std::memory_order_relaxed)) {
+    spread(prepared, n, &scratch.lanes);
+    for (uint32_t lane0 = 0; lane0 < n; lane0 += 4)
+      skin_group4(job, scratch.lanes.data(), prepared[0].table_size, prepared[0].active, lane0);
     return;
   }
   for (uint32_t l = 0; l < n; ++l)
@@ -509,6 +478,8 @@ void Skin_Split(std::vector<SkinJob>* jobs, uint32_t pieces, uint32_t least) {
 int Skin_Uses_Avx() { return avx_present && avx_allowed.load(std::memory_order_relaxed) ? 1 : 0; }
 
 void Skin_Allow_Avx(bool allow) { avx_allowed.store(allow, std::memory_order_relaxed); }
+
+void Skin_Allow_Lanes(bool allow) { lanes_allowed.store(allow, std::memory_order_relaxed); }
 
 uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, void* out, uint32_t out_bytes) {
   std::vector<SkinJob>& plan = scratch.plan;

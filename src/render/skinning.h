@@ -42,8 +42,11 @@ uint32_t Skin_Plan(const VramInstance* first, const VramInstance* last, void* ou
 void Skin_Split(std::vector<SkinJob>* jobs, uint32_t pieces, uint32_t least);
 // Runs one job on the calling thread (scratch memory is per thread and kept).
 void Skin_Run_Job(const SkinJob& job);
-// Which vertex loop runs: 1 when the 8-lane AVX loop is used, 0 for the SSE2 one. Both
-// give the same bits; the setter forces the SSE2 loop (false) or restores the choice made
-// from the processor (true), for tests and benchmarks.
+// Which vertex loop runs for several instances of one model: 1 when the 8-lane AVX loop is
+// used, 0 for the SSE2 ones. Every loop gives the same bits; the setter forces SSE2 (false)
+// or restores the choice made from the processor (true), for tests and benchmarks.
 int Skin_Uses_Avx();
 void Skin_Allow_Avx(bool allow);
+// Without AVX, such instances go four at a time through the 4-lane SSE2 loop; false sends
+// every instance through the single-instance loop instead (the reference of the tests).
+void Skin_Allow_Lanes(bool allow);

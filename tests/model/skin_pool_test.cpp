@@ -1,6 +1,6 @@
-// The skinning pool and the AVX loop against the SSE2 loop on one thread: the same bytes
-// for random scenes at several thread counts, repeated passes, stop and restart, and a
-// clean exit with the workers running.
+// The skinning pool and the lane loops (SSE2, AVX) against the single-instance loop on one thread: the same
+// bytes for random scenes at several thread counts, repeated passes, stop and restart, and a clean exit with
+// the workers running.
 #include "render/skin_pool.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,9 @@ namespace {
 
 // Three models and 61 instances in runs of one model (groups of the pass and lone ones),
 // with random slots: counts 0 to 3, ignored, interpolated, and poses too few for every
-// joint now and then, so that instances of one model differ in their active slots.
+// joint now and then, so that instances of one model differ in their active slots. A
+// uniform scene gives every instance two plain slots, so that whole runs of one model fill
+// the lanes of the lane loops (4 and 8 instances at once, the last group partly).
 struct PoolScene {
   std::vector<std::unique_ptr<SkinModel>> models;
   std::vector<VramInstance> instances;
@@ -27,7 +29,7 @@ struct PoolScene {
   std::vector<Animation> short_animations;
   uint32_t vertices = 0;
 
-  explicit PoolScene(uint32_t seed) {
+  explicit PoolScene(uint32_t seed, bool uniform = false) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(-1, 1), frac(0, 1);
     auto quat = [&] {
@@ -67,14 +69,14 @@ struct PoolScene {
       if (rng() % 9 == 0) model = rng() % models.size();
       SkinModel& m = *models[model];
       const uint32_t joints = m.model.joint_count;
-      const uint32_t slot_count = rng() % 8 == 0 ? rng() % 4 : 2;
+      const uint32_t slot_count = uniform || rng() % 8 != 0 ? 2 : rng() % 4;
       for (uint32_t s = 0; s < slot_count; ++s) {
         uint8_t flags = 0;
         if (rng() % 2) flags |= ANIM_INTERPOLATE;
-        if (rng() % 7 == 0) flags |= ANIM_IGNORE;
+        if (!uniform && rng() % 7 == 0) flags |= ANIM_IGNORE;
         PoseTransform* a = &m.frames[(rng() % frames) * joints];
         PoseTransform* b = &m.frames[(rng() % frames) * joints];
-        Animation* animation = rng() % 11 == 0 ? &short_animations[model] : &m.animation;
+        Animation* animation = !uniform && rng() % 11 == 0 ? &short_animations[model] : &m.animation;
         slots[i].push_back(bound_slot(animation, flags, frac(rng), a, b));
       }
       VramInstance& instance = instances[i];
@@ -102,6 +104,7 @@ class SkinPool : public ::testing::Test {
  protected:
   void TearDown() override {
     Skin_Allow_Avx(true);
+    Skin_Allow_Lanes(true);
     SkinPool_Configure(0, SKIN_POOL_MIN_VERTICES);
   }
 };
@@ -109,14 +112,17 @@ class SkinPool : public ::testing::Test {
 // Every path and thread count gives the bytes of the SSE2 loop on one thread, for whole
 // outputs and for one cut inside an instance.
 TEST_F(SkinPool, EveryThreadCountGivesTheBytesOfOneThread) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    PoolScene scene(seed);
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    PoolScene scene(seed, seed == 4);
     for (uint32_t bytes : {12 * scene.vertices, 12 * (scene.vertices - 7)}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " bytes " << bytes);
       Skin_Allow_Avx(false);
+      Skin_Allow_Lanes(false);
       const std::vector<uint8_t> want = scene.skin(bytes, Skin_Instances);
+      Skin_Allow_Lanes(true);
+      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want) << "the 4-lane SSE2 loop";
       Skin_Allow_Avx(true);
-      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want) << "avx " << Skin_Uses_Avx();
+      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want) << (Skin_Uses_Avx() ? "the AVX loop" : "SSE2 again");
       for (uint32_t threads : {1u, 2u, 3u, 8u}) {
         SkinPool_Configure(threads, 0);
         // Several passes on the same workers: a pass must not see the previous one.
