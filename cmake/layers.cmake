@@ -8,7 +8,7 @@
 # - the `layers` CTest checks (cmake/check_layers.cmake and the upward-include probe).
 #
 # The *_api.cpp bindings stay beside their core but compile into stoat_bindings, above
-# script (they use script/args.h); app's own binding (input_api.cpp) compiles with app.
+# script (they use script/args.h), the input binding of gl included.
 # The registry (script/registry*.cpp) names every binding, so it compiles with them.
 set(STOAT_LAYERS math io gl model nav audio render scene script bindings app)
 set(STOAT_BELOW_math "")
@@ -53,7 +53,6 @@ foreach(folder ${STOAT_SRC_FOLDERS})
   endif()
 endforeach()
 file(GLOB STOAT_BINDING_SOURCES CONFIGURE_DEPENDS ${STOAT_SRC}/*/*_api.cpp)
-list(REMOVE_ITEM STOAT_BINDING_SOURCES ${STOAT_SRC}/app/input_api.cpp)
 list(APPEND STOAT_BINDING_SOURCES ${STOAT_SRC}/script/registry.cpp ${STOAT_SRC}/script/registry_table.cpp)
 
 set(STOAT_LAYER_TARGETS "")
@@ -91,13 +90,11 @@ endforeach()
 # The version string scripts read as stoat.version.
 target_compile_definitions(stoat_app PRIVATE STOAT_VERSION="${PROJECT_VERSION}")
 
-# Everything, for the executable, tests, benchmarks, fuzzers and tools: the whole of src/
-# is visible from outside the layers. Two declarations below are implemented above (the
-# scene's script link, scene/script_link.h, by script; the registry's input bindings by
-# app), so the layer archives are linked as one group.
+# Everything, for the executable, e2e tests, benchmarks, fuzzers and tools: the whole of
+# src/ is visible from outside the layers. No declaration of a layer is defined above it
+# (the layers.links check), so the archives link in their own order, top first.
 add_library(stoat_core INTERFACE)
 target_include_directories(stoat_core INTERFACE ${STOAT_SRC})
 target_compile_definitions(stoat_core INTERFACE GL_GLEXT_PROTOTYPES)
-string(JOIN "," STOAT_LAYER_GROUP ${STOAT_LAYER_TARGETS})
-target_link_libraries(stoat_core INTERFACE "$<LINK_GROUP:RESCAN,${STOAT_LAYER_GROUP}>"
+target_link_libraries(stoat_core INTERFACE stoat_app
   PkgConfig::LUAJIT PkgConfig::GLFW PkgConfig::GL PkgConfig::STB PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads m)

@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "app/frame_clock.h"
-#include "app/input.h"
 #include "app/stoat_module.h"
-#include "app/window.h"
 #include "audio/audio.h"
 #include "gl/gl.h"
+#include "gl/input.h"
+#include "gl/window.h"
 #include "math/frame_phases.h"
 #include "model/store.h"
 #include "render/camera.h"
@@ -82,7 +82,12 @@ void Runtime_Frame() {
   Input_Poll_Mouse(runtime.window);
   Input_Poll_Joystick();
   const float time_scale = *runtime.time_scale;
-  Scene_Step(time_scale);
+  Scene_Set_Time_Scale(time_scale);
+  {
+    FramePhaseScope phase(FRAME_PHASE_HOOKS);
+    EntityHooks_Run();
+  }
+  Scene_Step();
   VramBuffers_Update(time_scale);
   Camera_Update();
   FramePhases_Work_End();

@@ -9,8 +9,8 @@
 #include <lua.hpp>
 
 #include "app/frame_clock.h"
-#include "app/input.h"
-#include "app/window.h"
+#include "gl/input.h"
+#include "gl/window.h"
 #include "render/screenshot.h"
 #include "render/text.h"
 #include "scene/entity.h"

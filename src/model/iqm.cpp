@@ -11,17 +11,22 @@
 
 #include "io/file.h"
 #include "io/load_error.h"
+#include "model/iqm_format.h"
 #include "model/model.h"
 
 namespace {
 
-constexpr size_t HEADER_BYTES = 124;
-constexpr size_t MESH_BYTES = 24;
-constexpr size_t VERTEX_ARRAY_BYTES = 20;
-constexpr size_t TRIANGLE_BYTES = 12;
-constexpr size_t JOINT_BYTES = 48;
-constexpr size_t POSE_BYTES = 88;
-constexpr size_t ANIM_BYTES = 20;
+constexpr size_t HEADER_BYTES = sizeof(IqmHeader);
+constexpr size_t MESH_BYTES = sizeof(IqmMeshRecord);
+constexpr size_t VERTEX_ARRAY_BYTES = sizeof(IqmVertexArrayRecord);
+constexpr size_t TRIANGLE_BYTES = sizeof(IqmTriangleRecord);
+constexpr size_t JOINT_BYTES = sizeof(IqmJointRecord);
+constexpr size_t POSE_BYTES = sizeof(IqmPoseRecord);
+constexpr size_t ANIM_BYTES = sizeof(IqmAnimRecord);
+// Joint and animation records are copied straight into the loaded arrays.
+static_assert(sizeof(PoseTransform) == JOINT_BYTES &&
+              offsetof(PoseTransform, parent) == offsetof(IqmJointRecord, parent));
+static_assert(sizeof(IqmAnim) == ANIM_BYTES && offsetof(IqmAnim, flags) == offsetof(IqmAnimRecord, flags));
 
 // Every frame is baked into 48 bytes per pose. A pose with mask bits pays for them with at
 // least one u16 of frame data per frame (at most 24 baked bytes per byte), but a pose
@@ -33,47 +38,9 @@ constexpr uint64_t BAKED_BYTES_PER_FILE_BYTE = 256;
 // And never more than this many baked poses (805 MB), however large the file.
 constexpr uint64_t MAX_BAKED_POSES = uint64_t(1) << 24;
 
-enum : uint32_t { VA_POSITION = 0, VA_TEXCOORD = 1, VA_NORMAL = 2, VA_BLENDINDEXES = 4, VA_BLENDWEIGHTS = 5 };
-enum : uint32_t { FMT_UBYTE = 1, FMT_FLOAT = 7 };
-
-// The IQM v2 header as stored: the magic, then little-endian u32 fields. Names, adjacency,
-// bounds, comments and extensions are not read.
-struct FileHeader {
-  char magic[16];
-  uint32_t version, filesize, flags;
-  uint32_t num_text, ofs_text;
-  uint32_t num_meshes, ofs_meshes;
-  uint32_t num_vertexarrays, num_vertexes, ofs_vertexarrays;
-  uint32_t num_triangles, ofs_triangles, ofs_adjacency;
-  uint32_t num_joints, ofs_joints;
-  uint32_t num_poses, ofs_poses;
-  uint32_t num_anims, ofs_anims;
-  uint32_t num_frames, num_framechannels, ofs_frames, ofs_bounds;
-  uint32_t num_comment, ofs_comment, num_extensions, ofs_extensions;
-};
-static_assert(sizeof(FileHeader) == HEADER_BYTES);
-static_assert(offsetof(FileHeader, num_meshes) == 36 && offsetof(FileHeader, ofs_vertexarrays) == 52);
-static_assert(offsetof(FileHeader, num_joints) == 68 && offsetof(FileHeader, num_frames) == 92);
-static_assert(offsetof(FileHeader, ofs_frames) == 100);
-
-// A vertex array record as stored.
-struct VertexArrayRecord {
-  uint32_t type, flags, format, size, offset;
-};
-static_assert(sizeof(VertexArrayRecord) == VERTEX_ARRAY_BYTES);
-
-// The IQM pose record as stored.
-struct PoseRecord {
-  int32_t parent;
-  uint32_t mask;
-  float channel_offset[10];
-  float channel_scale[10];
-};
-static_assert(sizeof(PoseRecord) == POSE_BYTES);
-
-constexpr size_t JOINT_PARENT_AT = offsetof(PoseTransform, parent);  // a joint record is a PoseTransform
-constexpr size_t POSE_PARENT_AT = offsetof(PoseRecord, parent);
-constexpr size_t POSE_MASK_AT = offsetof(PoseRecord, mask);
+constexpr size_t JOINT_PARENT_AT = offsetof(IqmJointRecord, parent);
+constexpr size_t POSE_PARENT_AT = offsetof(IqmPoseRecord, parent);
+constexpr size_t POSE_MASK_AT = offsetof(IqmPoseRecord, mask);
 
 struct Bytes {
   const uint8_t* data;
@@ -177,7 +144,7 @@ void compose(PoseTransform* poses, uint64_t groups, uint32_t group_size) {
   }
 }
 
-bool read_header(const Bytes& file, FileHeader* h) {
+bool read_header(const Bytes& file, IqmHeader* h) {
   if (file.size < HEADER_BYTES) {
     Load_Error_Set("truncated: %zu bytes, shorter than the 124-byte IQM header", file.size);
     return false;
@@ -191,33 +158,33 @@ bool read_header(const Bytes& file, FileHeader* h) {
 }
 
 // Arrays are found by type; the first record of each type counts, others are ignored.
-bool find_vertex_arrays(const Bytes& file, const FileHeader& h, VertexArray arrays[6]) {
+bool find_vertex_arrays(const Bytes& file, const IqmHeader& h, VertexArray arrays[6]) {
   if (!file.holds(h.ofs_meshes, h.num_meshes, MESH_BYTES, "the meshes")) return false;
   if (!file.holds(h.ofs_vertexarrays, h.num_vertexarrays, VERTEX_ARRAY_BYTES, "the vertex array records"))
     return false;
   static const uint32_t format_bytes[9] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
   for (uint32_t a = 0; a < h.num_vertexarrays; ++a) {
-    VertexArrayRecord va;
+    IqmVertexArrayRecord va;
     std::memcpy(&va, file.data + h.ofs_vertexarrays + size_t(a) * VERTEX_ARRAY_BYTES, VERTEX_ARRAY_BYTES);
     if (va.format < 9 && !file.holds(va.offset, uint64_t(h.num_vertexes) * va.size, format_bytes[va.format],
                                      "the vertex arrays"))
       return false;
     uint32_t want_format, want_size;
     switch (va.type) {
-      case VA_POSITION:
-        want_format = FMT_FLOAT, want_size = 3;
+      case IQM_POSITION:
+        want_format = IQM_FLOAT, want_size = 3;
         break;
-      case VA_TEXCOORD:
-        want_format = FMT_FLOAT, want_size = 2;
+      case IQM_TEXCOORD:
+        want_format = IQM_FLOAT, want_size = 2;
         break;
-      case VA_NORMAL:
-        want_format = FMT_FLOAT, want_size = 3;
+      case IQM_NORMAL:
+        want_format = IQM_FLOAT, want_size = 3;
         break;
-      case VA_BLENDINDEXES:
-        want_format = FMT_UBYTE, want_size = 4;
+      case IQM_BLENDINDEXES:
+        want_format = IQM_UBYTE, want_size = 4;
         break;
-      case VA_BLENDWEIGHTS:
-        want_format = FMT_UBYTE, want_size = 4;
+      case IQM_BLENDWEIGHTS:
+        want_format = IQM_UBYTE, want_size = 4;
         break;
       default:
         continue;  // tangents, colours and custom arrays are not needed
@@ -233,12 +200,12 @@ bool find_vertex_arrays(const Bytes& file, const FileHeader& h, VertexArray arra
     }
     arrays[va.type] = VertexArray{va.offset, true};
   }
-  if (h.num_vertexes == 0 || arrays[VA_POSITION].present) return true;
+  if (h.num_vertexes == 0 || arrays[IQM_POSITION].present) return true;
   Load_Error_Set("%u vertices but no position array", h.num_vertexes);
   return false;
 }
 
-bool check_triangles(const Bytes& file, const FileHeader& h) {
+bool check_triangles(const Bytes& file, const IqmHeader& h) {
   if (!file.holds(h.ofs_triangles, h.num_triangles, TRIANGLE_BYTES, "the triangles")) return false;
   const uint64_t index_total = uint64_t(h.num_triangles) * 3;
   for (uint64_t i = 0; i < index_total; ++i) {
@@ -253,24 +220,24 @@ bool check_triangles(const Bytes& file, const FileHeader& h) {
   return true;
 }
 
-bool check_joints(const Bytes& file, const FileHeader& h) {
+bool check_joints(const Bytes& file, const IqmHeader& h) {
   return file.holds(h.ofs_joints, h.num_joints, JOINT_BYTES, "the joints") &&
          parents_precede(file.data + h.ofs_joints, h.num_joints, JOINT_BYTES, JOINT_PARENT_AT);
 }
 
-bool check_poses(const Bytes& file, const FileHeader& h) {
+bool check_poses(const Bytes& file, const IqmHeader& h) {
   return file.holds(h.ofs_poses, h.num_poses, POSE_BYTES, "the poses") &&
          parents_precede(file.data + h.ofs_poses, h.num_poses, POSE_BYTES, POSE_PARENT_AT);
 }
 
-bool check_anims(const Bytes& file, const FileHeader& h) {
+bool check_anims(const Bytes& file, const IqmHeader& h) {
   return file.holds(h.ofs_anims, h.num_anims, ANIM_BYTES, "the animations");
 }
 
 // The frame data must be in the file, every frame reads one u16 per set mask bit, which
 // must stay inside the frame's channels, and the baked frames must be in proportion to
 // the file. Poses are checked first.
-bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
+bool check_frames(const Bytes& file, const IqmHeader& h, uint64_t* baked) {
   if (!file.holds(h.ofs_frames, uint64_t(h.num_frames) * h.num_framechannels, 2, "the frames")) return false;
   uint64_t channels_used = 0;
   for (uint32_t p = 0; p < h.num_poses; ++p) {
@@ -288,7 +255,7 @@ bool check_frames(const Bytes& file, const FileHeader& h, uint64_t* baked) {
   return false;
 }
 
-bool check_layout(const Bytes& file, const FileHeader& h, Layout* layout) {
+bool check_layout(const Bytes& file, const IqmHeader& h, Layout* layout) {
   *layout = Layout{};
   if (!find_vertex_arrays(file, h, layout->arrays)) return false;
   if (!check_triangles(file, h) || !check_joints(file, h) || !check_poses(file, h) || !check_anims(file, h))
@@ -304,7 +271,7 @@ bool check_layout(const Bytes& file, const FileHeader& h, Layout* layout) {
 
 // Counts from the header and zero-filled arrays for them; false (nothing kept) when an
 // allocation fails.
-bool allocate(ModelLoadRecord* r, const FileHeader& h, uint64_t baked, Arrays* blocks) {
+bool allocate(ModelLoadRecord* r, const IqmHeader& h, uint64_t baked, Arrays* blocks) {
   Model& m = r->model;
   Animation& an = r->animation;
   m.vertex_count = h.num_vertexes;
@@ -343,11 +310,11 @@ void copy_vertex_arrays(Model* m, const Bytes& file, const VertexArray arrays[6]
   auto copy_array = [&](uint32_t type, void* to, size_t bytes) {
     if (arrays[type].present && bytes) std::memcpy(to, file.data + arrays[type].offset, bytes);
   };
-  copy_array(VA_POSITION, m->positions, 12 * vc);
-  copy_array(VA_TEXCOORD, m->texcoords, 8 * vc);
-  copy_array(VA_NORMAL, m->normals, 12 * vc);
-  copy_array(VA_BLENDINDEXES, m->blend_indexes, 4 * vc);
-  copy_array(VA_BLENDWEIGHTS, m->blend_weights, 4 * vc);
+  copy_array(IQM_POSITION, m->positions, 12 * vc);
+  copy_array(IQM_TEXCOORD, m->texcoords, 8 * vc);
+  copy_array(IQM_NORMAL, m->normals, 12 * vc);
+  copy_array(IQM_BLENDINDEXES, m->blend_indexes, 4 * vc);
+  copy_array(IQM_BLENDWEIGHTS, m->blend_weights, 4 * vc);
 }
 
 // Frame data is consumed frame by frame, pose by pose, channel by channel: one u16
@@ -357,7 +324,7 @@ void bake_frames(Animation* an, const uint8_t* poses_in, const uint8_t* data) {
   // tiny file must not keep the loader counting to four billion.
   for (uint32_t f = 0; an->pose_count && f < an->frame_count; ++f) {
     for (uint32_t p = 0; p < an->pose_count; ++p) {
-      PoseRecord pose;
+      IqmPoseRecord pose;
       std::memcpy(&pose, poses_in + size_t(p) * POSE_BYTES, POSE_BYTES);
       float value[10];
       for (int c = 0; c < 10; ++c) {
@@ -379,7 +346,7 @@ void bake_frames(Animation* an, const uint8_t* poses_in, const uint8_t* data) {
 }
 
 int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
-  FileHeader h;
+  IqmHeader h;
   Layout layout;
   if (!read_header(file, &h) || !check_layout(file, h, &layout)) return -1;
 
@@ -430,7 +397,7 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
   if (!read) Load_Error_Set(data ? "cannot read it" : "out of memory");
   int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}) : -1;
   // A file refused for its content that does not even start like an IQM file is not one.
-  if (read && result != 0 && (size < 16 || std::memcmp(data, "INTERQUAKEMODEL", 16) != 0))
+  if (read && result != 0 && (size < 16 || std::memcmp(data, IQM_MAGIC, sizeof IQM_MAGIC) != 0))
     Load_Error_Set("not an IQM file");
   std::free(data);
   return result;

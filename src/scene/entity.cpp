@@ -10,7 +10,6 @@
 #include "math/list.h"
 #include "render/vram.h"
 #include "scene/collision.h"
-#include "scene/script_link.h"
 
 SceneEntities scene_entities;
 float scene_time_scale;
@@ -69,9 +68,24 @@ EntityBody* Body_From_Position_Handle(const void* handle) {
              : nullptr;
 }
 
-void Scene_Step(float time_scale) {
-  scene_time_scale = time_scale;
-  SceneScript_Hooks_Run();
+void EntityHook_Append(EntityHook* hook) {
+  list_append(scene_entities.hook_head, scene_entities.hook_tail, hook);
+}
+
+// A hook with no live state (refused by the binding) keeps neither name nor entity.
+static EntityHook* hook_new(void* state, const char* name, Entity* entity) {
+  EntityHook* hook = static_cast<EntityHook*>(std::calloc(1, sizeof(EntityHook)));
+  if (!hook || !state) return hook;
+  hook->state = state;
+  const char* text = name ? name : "";
+  size_t length = strnlen(text, sizeof hook->function_name - 1);
+  std::memcpy(hook->function_name, text, length);
+  hook->function_name[length] = '\0';
+  hook->entity = entity;
+  return hook;
+}
+
+void Scene_Step() {
   FramePhaseScope phase(FRAME_PHASE_MOVEMENT);
   scene_step_bodies();
   phase.next(FRAME_PHASE_SYNC);
@@ -82,7 +96,7 @@ Entity* entity_create(const EntitySpec* desc) {
   if (pool.count >= ENTITY_MAX || !pool_reserve()) return nullptr;
   Entity* entity = &pool.entities[pool.count];
   EntityBody* body = &pool.bodies[pool.count];
-  EntityHook* hook = SceneScript_Hook_New(desc->hook_state, desc->hook_name, entity);
+  EntityHook* hook = hook_new(desc->hook_state, desc->hook_name, entity);
   if (!hook) return nullptr;
   // A record used before a reset (tests) still holds its old contents.
   std::memset(static_cast<void*>(entity), 0, sizeof(Entity));
@@ -105,7 +119,7 @@ Entity* entity_create(const EntitySpec* desc) {
 
   list_append(scene_entities.entity_head, scene_entities.entity_tail, entity);
   list_append(scene_entities.body_head, scene_entities.body_tail, body);
-  SceneScript_Hook_Append(hook);
+  EntityHook_Append(hook);
 
   entity_apply_motion(entity);
   return entity;
@@ -143,11 +157,9 @@ void entity_sync_instances() {
 }
 
 void SceneEntities_Reset() {
-  for (Entity* entity = scene_entities.entity_head; entity; entity = entity->next)
-    SceneScript_Hook_Free(entity->hook);
+  for (Entity* entity = scene_entities.entity_head; entity; entity = entity->next) std::free(entity->hook);
   pool.count = 0;
+  // Every hook of the list belonged to an entity freed above.
   scene_entities = SceneEntities{};
   ScenePaths_Reset();
-  // Every hook in the script host's list belongs to an entity freed above.
-  SceneScript_Hooks_Forget();
 }

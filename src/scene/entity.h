@@ -4,10 +4,23 @@
 
 #include "math/vmath.h"
 
-struct EntityHook;
 struct Path;
 struct VramInstance;
 struct Entity;
+
+// One per-frame script call, made with its entity and never removed from the hook list
+// before the entities are reset. The scene only keeps these records; the script layer runs
+// the list (EntityHooks_Run), and the frame loop calls it before the scene step.
+struct EntityHook {
+  void* state;  // a script state, opaque here; null: the hook does nothing
+  char function_name[8];
+  Entity* entity;
+  EntityHook* next;
+  EntityHook* previous;
+  // Kept for the script layer: a registry reference of `function_name` in `state`, made at
+  // the first call (0: not made yet).
+  int name_ref;
+};
 
 struct EntityBody {
   Vec2 position;  // first field: a position handle points here
@@ -42,8 +55,13 @@ struct SceneEntities {
   Entity* entity_tail;
   EntityBody* body_head;
   EntityBody* body_tail;
+  EntityHook* hook_head;
+  EntityHook* hook_tail;
 };
 extern SceneEntities scene_entities;
+
+// Appends a hook at the tail of the hook list (Entity_Create does so for each entity).
+void EntityHook_Append(EntityHook* hook);
 
 // What Entity_Create was given; the presence rules are applied by the binding.
 struct EntitySpec {
@@ -108,10 +126,12 @@ bool entity_sensor_update(const Entity* entity);
 
 void scene_step_bodies();
 
-// The time scale of the current scene step (frame length in 1/30 s), read by movement and
-// steering. Set by Scene_Step; tests may set it by hand.
+// The time scale of the current frame (frame length in 1/30 s), read by movement and
+// steering, the entity hooks' calls included. Set by the frame loop before the hooks run
+// (Scene_Set_Time_Scale); tests may set it by hand.
 extern float scene_time_scale;
 inline float Scene_Time_Scale() { return scene_time_scale; }
-// One frame of the scene with the frame clock's time scale: the entity hooks, the bodies'
-// movement with collisions and triggers, then the instances moved to their bodies.
-void Scene_Step(float time_scale);
+inline void Scene_Set_Time_Scale(float time_scale) { scene_time_scale = time_scale; }
+// The scene's part of a frame, after the entity hooks: the bodies' movement with collisions
+// and triggers, then the instances moved to their bodies.
+void Scene_Step();

@@ -7,9 +7,16 @@
 
 #include "math/frame_phases.h"
 #include "math/list.h"
-#include "scene/script_link.h"
 
 TriggerList trigger_list;
+
+static TriggerHandler trigger_handler;
+static void* trigger_handler_context;
+
+void Trigger_Set_Handler(TriggerHandler handler, void* context) {
+  trigger_handler = handler;
+  trigger_handler_context = context;
+}
 
 namespace {
 // Raised by every clear, so a walk over the list notices that a trigger function
@@ -38,7 +45,7 @@ void triggers_check(const Vec2* segment, Entity* entity) {
   for (Trigger* trigger = trigger_list.head; trigger; trigger = trigger->next) {
     Vec2 line[2] = {trigger->first, trigger->second};
     if (!segment2_intersect(segment, line, nullptr)) continue;
-    SceneScript_Trigger_Fire(trigger, entity);
+    if (trigger_handler) trigger_handler(trigger_handler_context, trigger, entity);
     // A function that loaded a new scene script emptied the list: its old records are
     // gone, and the new list starts with the next movement.
     if (generation != trigger_list_generation) return;

@@ -18,6 +18,11 @@ struct TriggerList {
 };
 extern TriggerList trigger_list;
 
+// What a crossing calls: the script layer installs its handler at start-up, which calls
+// the trigger's function in the scene script. With no handler a crossing does nothing.
+using TriggerHandler = void (*)(void* context, const Trigger* trigger, Entity* entity);
+void Trigger_Set_Handler(TriggerHandler handler, void* context);
+
 // Appends a trigger; a null name is stored as an empty one. Null when out of memory.
 Trigger* trigger_add(const Vec2* first, const Vec2* second, const char* name, void* data);
 // Fires every trigger that the movement segment (two points) crosses or touches.

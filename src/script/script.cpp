@@ -10,7 +10,8 @@
 
 #include "io/file.h"
 #include "io/load_error.h"
-#include "math/list.h"
+#include "scene/entity.h"
+#include "scene/trigger.h"
 #include "script/diagnostics.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
@@ -98,7 +99,7 @@ void report_failure(lua_State* L, const char* what, const char* name) {
 // that redefines the function is called anew from then on), with the name as an interned
 // string from the registry instead of a C string hashed each time.
 void push_hook_function(EntityHook* hook) {
-  lua_State* L = hook->state;
+  lua_State* L = static_cast<lua_State*>(hook->state);
   if (hook->name_ref > 0) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, hook->name_ref);
   } else {
@@ -125,6 +126,9 @@ ScriptState* Script_State_New() {
   lua_pushlightuserdata(state, state);
   lua_setfield(state, LUA_REGISTRYINDEX, STATE_KEY);
   tables().live.insert(state);
+  // The scene's crossings call into the scene script through this handler; installing
+  // it with every state keeps it in place after a reset of the host.
+  Trigger_Set_Handler(Script_Trigger_Fire, nullptr);
   return state;
 }
 
@@ -183,15 +187,13 @@ void Script_Run_File(ScriptState* state, const char* path) {
   lua_settop(state, base);
 }
 
-void EntityHook_Append(EntityHook* hook) { list_append(script_host.hook_head, script_host.hook_tail, hook); }
-
 // Hooks of one state that follow one another in the list share one message handler on
 // that state's stack. A hook may append hooks (they run this frame) and may close other
 // states, never a state that hooks use, so the state of the current run stays open.
 void EntityHooks_Run() {
-  EntityHook* hook = script_host.hook_head;
+  EntityHook* hook = scene_entities.hook_head;
   while (hook) {
-    ScriptState* state = hook->state;
+    ScriptState* state = static_cast<ScriptState*>(hook->state);
     if (!state) {
       hook = hook->next;
       continue;
@@ -221,7 +223,7 @@ const char* Script_Destroy_Refusal(ScriptState* state, lua_State* caller) {
   if (state == script_host.scene_script) return "it is the scene script";
   for (ScriptState* running : t.running)
     if (running == state) return "a call into it is in progress";
-  for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next)
+  for (EntityHook* hook = scene_entities.hook_head; hook; hook = hook->next)
     if (hook->state == state) return "an entity hook uses it";
   return nullptr;
 }

@@ -5,24 +5,11 @@
 struct lua_State;
 using ScriptState = lua_State;
 struct Entity;
-
-// One per-frame script call, appended by Entity_Create and never removed.
-struct EntityHook {
-  ScriptState* state;  // null: the hook does nothing
-  char function_name[8];
-  Entity* entity;
-  EntityHook* next;
-  EntityHook* previous;
-  // Registry reference of `function_name` as a Lua string in `state`, made at the first
-  // call (0: not made yet), so each call looks the global up by name without hashing.
-  int name_ref;
-};
+struct EntityHook;
 
 struct ScriptHost {
   ScriptState* main_state;
   ScriptState* scene_script;  // receives trigger calls; null until set
-  EntityHook* hook_head;
-  EntityHook* hook_tail;
 };
 extern ScriptHost script_host;
 
@@ -37,10 +24,8 @@ void Script_Run_File(ScriptState* state, const char* path);
 // <reason>" pushed and LUA_ERRFILE returned.
 int Script_Load_File(ScriptState* state, const char* path);
 [[noreturn]] void Script_Fatal(ScriptState* state, const char* text);
+// Calls every hook of the scene's hook list once, in list order (the frame's hooks phase).
 void EntityHooks_Run();
-
-// Appends a hook at the tail of the hook list (used by Entity_Create).
-void EntityHook_Append(EntityHook* hook);
 // True for a state made by Script_State_New and not yet closed.
 bool Script_State_Is_Live(ScriptState* state);
 // Calls `nargs` values already pushed above a function in protected mode, pops the

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/input.h"
 #include "audio/audio.h"
+#include "gl/input.h"
 #include "model/model.h"
 #include "nav/nav.h"
 #include "render/vram.h"

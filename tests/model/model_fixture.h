@@ -1,5 +1,5 @@
-// Shared pieces of the model tests: scratch files, stdout capture, a Lua state with the
-// script functions, and skinned models built by hand.
+// Shared pieces of the model tests: scratch files, stdout capture and a Lua state with the
+// script functions.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "iqm_writer.h"
 #include "model/model.h"
-#include "render/vram.h"
+#include "pose_fixture.h"
 #include "support/stdout_capture.h"
 
 struct lua_State;
@@ -35,33 +35,3 @@ class ModelTest : public ::testing::Test {
   ScratchDir dir;
   lua_State* L = nullptr;
 };
-
-// Wipes the render tables and frees every slot array (the tables' reset does not know
-// about them).
-void reset_instances();
-
-// A unit quaternion turning `degrees` about a unit axis.
-Quat axis_angle(float x, float y, float z, float degrees);
-
-// A pose or joint with the given translation and rotation, scale 1.
-PoseTransform pose(Vec3 translate, Quat rotate = Quat{0, 0, 0, 1}, int32_t parent = -1);
-
-// A Model and an Animation over arrays owned by the test. Positions keep the 4 spare
-// bytes a loaded model has.
-struct SkinModel {
-  std::vector<Vec3> positions;  // vertex_count + 1 entries (spare)
-  std::vector<uint8_t> weights, indexes;
-  std::vector<Vec2> texcoords;    // zeros when left empty
-  std::vector<uint32_t> indices;  // three per triangle
-  std::vector<PoseTransform> joints;
-  std::vector<PoseTransform> frames;  // frame f, pose p at f * poses + p
-  std::vector<IqmAnim> anims;
-  Model model{};
-  Animation animation{};
-  // Points the records at the vectors; call after filling them.
-  void bind(uint32_t poses_per_frame);
-};
-
-// A looping, interpolated slot bound to entry 0 with the given poses selected.
-InstanceAnimation bound_slot(Animation* animation, uint8_t flags, float blend, PoseTransform* frame_poses,
-                             PoseTransform* next_frame_poses);

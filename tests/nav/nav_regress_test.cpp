@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ TEST(RegressNav, TiedDegenerateFanEndsItsSearch) {
     path_destroy(within);
   }
   SceneMap_Reset();
+}
+
+// Found by the misuse test under ASan: fopen succeeds on a directory.
+TEST(RegressNav, MapLoaderRefusesADirectory) {
+  const std::string path = std::filesystem::temp_directory_path().string();
+  SceneMap_Reset();
+  EXPECT_EQ(scene_map_load(path.c_str()), 0);
+  EXPECT_EQ(scene_map.triangle_count, 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "render/vram.h"
-#include "scene/entity.h"
 
 class Camera : public ::testing::Test {
  protected:
@@ -43,12 +42,9 @@ TEST_F(Camera, PositionCirclesTheCurrentTarget) {
   }
 }
 
-TEST_F(Camera, InstanceLookAimsAtTheEntityBody) {
-  EntityBody body{};
-  body.position = {3, 4};
-  Entity entity{};
-  entity.body = &body;
-  Camera_Instance_Look(&entity.body->position, 1.5f);
+TEST_F(Camera, InstanceLookAimsAtTheGivenPosition) {
+  const Vec2 position{3, 4};
+  Camera_Instance_Look(&position, 1.5f);
   EXPECT_EQ(CameraTarget.x, 3.0f);
   EXPECT_EQ(CameraTarget.y, 4.0f);
   EXPECT_EQ(CameraTarget.z, 1.5f);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "dds_writer.h"
@@ -36,6 +38,13 @@ TEST(RegressDds, LevelSizeThatOverflowsIsNeverListed) {
     ASSERT_EQ(DDS_Parse(file.data(), file.size(), &image), 1) << c.fourcc;
     EXPECT_EQ(image.level_count, 0u) << std::hex << c.width << " x " << c.height << " " << c.fourcc;
   }
+}
+
+// Found by the misuse test under ASan: fopen succeeds on a directory. This fails on the
+// header read, before any GL call, so no context is needed.
+TEST(RegressDds, LoaderRefusesADirectory) {
+  const std::string path = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(DDS_Load(path.c_str(), 0x2600, 0x2600), 0u);
 }
 
 }  // namespace

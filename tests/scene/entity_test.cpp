@@ -55,7 +55,7 @@ TEST_F(EntityTest, CreateWithSevenArgumentsHasNoHookNoInstanceAndStillBody) {
   EXPECT_EQ(e->body->owner, e);
   ASSERT_NE(e->hook, nullptr);
   EXPECT_EQ(e->hook->state, nullptr);
-  EXPECT_EQ(script_host.hook_head, e->hook);
+  EXPECT_EQ(scene_entities.hook_head, e->hook);
 
   // Truncation toward zero, and ids beyond 32 bits stay defined.
   EXPECT_EQ(entity("Entity_Create(-3.7, 0, 0, 0, 0, 0, 1)")->id, -3);
@@ -76,10 +76,10 @@ TEST_F(EntityTest, ThreeListsHoldTheEntitiesInCreationOrder) {
   EXPECT_EQ(a->body->next, b->body);
   EXPECT_EQ(b->body->next, c->body);
   EXPECT_EQ(scene_entities.body_tail, c->body);
-  EXPECT_EQ(script_host.hook_head, a->hook);
+  EXPECT_EQ(scene_entities.hook_head, a->hook);
   EXPECT_EQ(a->hook->next, b->hook);
   EXPECT_EQ(b->hook->next, c->hook);
-  EXPECT_EQ(script_host.hook_tail, c->hook);
+  EXPECT_EQ(scene_entities.hook_tail, c->hook);
 }
 
 TEST_F(EntityTest, HookStateAndName) {

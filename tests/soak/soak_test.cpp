@@ -23,6 +23,7 @@
 #include "iqm_writer.h"
 #include "ogg_writer.h"
 #include "render/vram.h"
+#include "scene/entity.h"
 #include "script/script.h"
 #include "soak_home.h"
 #include "stl_writer.h"
@@ -204,8 +205,8 @@ std::string stacks_off_base() {
   check(script_host.main_state, "main state");
   check(script_host.scene_script, "scene script");
   int k = 0;
-  for (EntityHook* hook = script_host.hook_head; hook; hook = hook->next, ++k)
-    check(hook->state, ("hook " + std::to_string(k)).c_str());
+  for (EntityHook* hook = scene_entities.hook_head; hook; hook = hook->next, ++k)
+    check(static_cast<lua_State*>(hook->state), ("hook " + std::to_string(k)).c_str());
   return off;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window.h"
+#include "gl/window.h"
 #include "gl/gl.h"
 
 GLFWwindow* gl_test_context() {

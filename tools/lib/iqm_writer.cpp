@@ -1,3 +1,4 @@
+// IQM version 2 files, written section by section from the descriptions of iqm_writer.h.
 #include "iqm_writer.h"
 
 #include <algorithm>
@@ -18,9 +19,11 @@ struct Writer {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     out.insert(out.end(), p, p + size);
   }
+  template <typename Record>
+  void record(const Record& r) {
+    bytes(&r, sizeof r);
+  }
   void u32(uint32_t v) { bytes(&v, 4); }
-  void i32(int32_t v) { bytes(&v, 4); }
-  void f32(float v) { bytes(&v, 4); }
 };
 
 struct Text {
@@ -38,61 +41,66 @@ T value_or(const std::vector<T>& values, size_t i, T fallback) {
   return i < values.size() ? values[i] : fallback;
 }
 
-}  // namespace
+struct ArrayKind {
+  uint32_t type, format, size;
+};
 
-std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& options) {
+// One file being written: the names, the array layout, and one step per section, each
+// recording its count and offset in the header.
+struct Encoder {
+  const IqmFileDesc& file;
+  const IqmWriteOptions& options;
   IqmHeader h{};
-  std::memcpy(h.magic, "INTERQUAKEMODEL", 16);
-  h.version = 2;
-
   Text text;
   std::vector<uint32_t> mesh_names, mesh_materials, joint_names, anim_names;
-  auto name = [&](const std::vector<std::string>& given, size_t i, const char* stem) {
+  std::vector<ArrayKind> arrays;
+  uint32_t vertex_total = 0, triangle_total = 0;
+  Writer w;
+
+  Encoder(const IqmFileDesc& f, const IqmWriteOptions& o) : file(f), options(o) {
+    std::memcpy(h.magic, IQM_MAGIC, sizeof h.magic);
+    h.version = IQM_VERSION;
+    name_everything();
+    for (const IqmMesh& mesh : file.meshes) {
+      vertex_total += uint32_t(mesh.positions.size());
+      triangle_total += uint32_t(mesh.triangles.size() / 3);
+    }
+    plan_arrays();
+    w.out.resize(sizeof(IqmHeader));
+  }
+
+  uint32_t name(const std::vector<std::string>& given, size_t i, const char* stem) {
     if (!options.names) return 0u;
     return text.add(i < given.size() ? given[i] : stem + std::to_string(i));
-  };
-  for (size_t i = 0; i < file.meshes.size(); ++i) {
-    mesh_names.push_back(name(file.mesh_names, i, "mesh"));
-    bool has_material = options.names && i < file.mesh_materials.size() && !file.mesh_materials[i].empty();
-    mesh_materials.push_back(has_material ? text.add(file.mesh_materials[i]) : 0);
   }
-  for (size_t i = 0; i < file.joints.size(); ++i) joint_names.push_back(name(file.joint_names, i, "joint"));
-  for (size_t i = 0; i < file.anims.size(); ++i) anim_names.push_back(name(file.anim_names, i, "anim"));
-
-  uint32_t vertex_total = 0, triangle_total = 0;
-  for (const IqmMesh& mesh : file.meshes) {
-    vertex_total += uint32_t(mesh.positions.size());
-    triangle_total += uint32_t(mesh.triangles.size() / 3);
+  void name_everything() {
+    for (size_t i = 0; i < file.meshes.size(); ++i) {
+      mesh_names.push_back(name(file.mesh_names, i, "mesh"));
+      bool has_material = options.names && i < file.mesh_materials.size() && !file.mesh_materials[i].empty();
+      mesh_materials.push_back(has_material ? text.add(file.mesh_materials[i]) : 0);
+    }
+    for (size_t i = 0; i < file.joints.size(); ++i) joint_names.push_back(name(file.joint_names, i, "joint"));
+    for (size_t i = 0; i < file.anims.size(); ++i) anim_names.push_back(name(file.anim_names, i, "anim"));
   }
-  uint32_t channels = file.frame_channels;
-  if (channels == 0) {
-    for (const IqmPoseDesc& pose : file.poses) channels += uint32_t(__builtin_popcount(pose.mask & 0x3FF));
+  void plan_arrays() {
+    arrays = {{IQM_POSITION, IQM_FLOAT, 3}, {IQM_TEXCOORD, IQM_FLOAT, 2}, {IQM_NORMAL, IQM_FLOAT, 3}};
+    if (options.tangents) arrays.push_back({IQM_TANGENT, IQM_FLOAT, 4});
+    if (options.blend) {
+      arrays.push_back({IQM_BLENDINDEXES, IQM_UBYTE, 4});
+      arrays.push_back({IQM_BLENDWEIGHTS, IQM_UBYTE, 4});
+    }
+    if (options.shuffled) std::reverse(arrays.begin(), arrays.end());
+    if (vertex_total == 0) arrays.clear();
   }
 
-  struct Array {
-    uint32_t type, format, size;
-  };
-  std::vector<Array> arrays = {
-      {IQM_POSITION, IQM_FLOAT, 3}, {IQM_TEXCOORD, IQM_FLOAT, 2}, {IQM_NORMAL, IQM_FLOAT, 3}};
-  if (options.tangents) arrays.push_back({IQM_TANGENT, IQM_FLOAT, 4});
-  if (options.blend) {
-    arrays.push_back({IQM_BLENDINDEXES, IQM_UBYTE, 4});
-    arrays.push_back({IQM_BLENDWEIGHTS, IQM_UBYTE, 4});
-  }
-  if (options.shuffled) std::reverse(arrays.begin(), arrays.end());
-  if (vertex_total == 0) arrays.clear();
-
-  Writer w;
-  w.out.resize(sizeof(IqmHeader));
-
-  auto write_text = [&] {
+  void write_text() {
     if (!options.names) return;
     h.num_text = uint32_t(text.block.size());
     h.ofs_text = w.at();
     w.bytes(text.block.data(), text.block.size());
     w.align4();
-  };
-  auto write_meshes = [&] {
+  }
+  void write_meshes() {
     if (file.meshes.empty()) return;
     h.num_meshes = uint32_t(file.meshes.size());
     h.ofs_meshes = w.at();
@@ -100,68 +108,63 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
     for (size_t i = 0; i < file.meshes.size(); ++i) {
       const IqmMesh& mesh = file.meshes[i];
       uint32_t vertices = uint32_t(mesh.positions.size()), triangles = uint32_t(mesh.triangles.size() / 3);
-      w.u32(mesh_names[i]);
-      w.u32(mesh_materials[i]);
-      w.u32(first_vertex);
-      w.u32(vertices);
-      w.u32(first_triangle);
-      w.u32(triangles);
+      w.record(
+          IqmMeshRecord{mesh_names[i], mesh_materials[i], first_vertex, vertices, first_triangle, triangles});
       first_vertex += vertices;
       first_triangle += triangles;
     }
-  };
-  auto write_vertex_arrays = [&] {
+  }
+  // One vertex's value in one array.
+  void write_value(const IqmMesh& mesh, size_t v, uint32_t type) {
+    switch (type) {
+      case IQM_POSITION:
+        w.bytes(&mesh.positions[v], 12);
+        break;
+      case IQM_TEXCOORD: {
+        Vec2 t = value_or(mesh.texcoords, v, Vec2{0, 0});
+        w.bytes(&t, 8);
+        break;
+      }
+      case IQM_NORMAL: {
+        Vec3 n = value_or(mesh.normals, v, Vec3{0, 0, 0});
+        w.bytes(&n, 12);
+        break;
+      }
+      case IQM_TANGENT: {
+        Vec4 t = value_or(mesh.tangents, v, Vec4{0, 0, 0, 0});
+        w.bytes(&t, 16);
+        break;
+      }
+      case IQM_BLENDINDEXES:
+        for (size_t k = 0; k < 4; ++k) w.out.push_back(value_or(mesh.blend_indexes, 4 * v + k, uint8_t(0)));
+        break;
+      case IQM_BLENDWEIGHTS:
+        for (size_t k = 0; k < 4; ++k) {
+          uint8_t fallback = k == 0 ? 255 : 0;
+          w.out.push_back(mesh.blend_weights.empty() ? fallback
+                                                     : value_or(mesh.blend_weights, 4 * v + k, uint8_t(0)));
+        }
+        break;
+    }
+  }
+  void write_vertex_arrays() {
     if (arrays.empty()) return;
     h.num_vertexarrays = uint32_t(arrays.size());
     h.num_vertexes = vertex_total;
     h.ofs_vertexarrays = w.at();
     size_t records = w.out.size();
-    w.out.resize(records + 20 * arrays.size());
+    w.out.resize(records + sizeof(IqmVertexArrayRecord) * arrays.size());
     for (size_t a = 0; a < arrays.size(); ++a) {
-      const Array& array = arrays[a];
+      const ArrayKind& array = arrays[a];
       w.align4();
-      uint32_t record[5] = {array.type, 0, array.format, array.size, w.at()};
-      std::memcpy(&w.out[records + 20 * a], record, 20);
-      for (const IqmMesh& mesh : file.meshes) {
-        for (size_t v = 0; v < mesh.positions.size(); ++v) {
-          switch (array.type) {
-            case IQM_POSITION:
-              w.bytes(&mesh.positions[v], 12);
-              break;
-            case IQM_TEXCOORD: {
-              Vec2 t = value_or(mesh.texcoords, v, Vec2{0, 0});
-              w.bytes(&t, 8);
-              break;
-            }
-            case IQM_NORMAL: {
-              Vec3 n = value_or(mesh.normals, v, Vec3{0, 0, 0});
-              w.bytes(&n, 12);
-              break;
-            }
-            case IQM_TANGENT: {
-              Vec4 t = value_or(mesh.tangents, v, Vec4{0, 0, 0, 0});
-              w.bytes(&t, 16);
-              break;
-            }
-            case IQM_BLENDINDEXES:
-              for (size_t k = 0; k < 4; ++k)
-                w.out.push_back(value_or(mesh.blend_indexes, 4 * v + k, uint8_t(0)));
-              break;
-            case IQM_BLENDWEIGHTS:
-              for (size_t k = 0; k < 4; ++k) {
-                uint8_t fallback = k == 0 ? 255 : 0;
-                w.out.push_back(mesh.blend_weights.empty()
-                                    ? fallback
-                                    : value_or(mesh.blend_weights, 4 * v + k, uint8_t(0)));
-              }
-              break;
-          }
-        }
-      }
+      IqmVertexArrayRecord record{array.type, 0, array.format, array.size, w.at()};
+      std::memcpy(&w.out[records + sizeof record * a], &record, sizeof record);
+      for (const IqmMesh& mesh : file.meshes)
+        for (size_t v = 0; v < mesh.positions.size(); ++v) write_value(mesh, v, array.type);
     }
     w.align4();
-  };
-  auto write_triangles = [&] {
+  }
+  void write_triangles() {
     if (triangle_total == 0) return;
     h.num_triangles = triangle_total;
     h.ofs_triangles = w.at();
@@ -170,76 +173,85 @@ std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& 
       for (uint32_t index : mesh.triangles) w.u32(index + base);
       base += uint32_t(mesh.positions.size());
     }
-  };
-  auto write_joints = [&] {
+  }
+  void write_joints() {
     if (file.joints.empty()) return;
     h.num_joints = uint32_t(file.joints.size());
     h.ofs_joints = w.at();
     for (size_t i = 0; i < file.joints.size(); ++i) {
       const IqmJointDesc& j = file.joints[i];
-      w.u32(joint_names[i]);
-      w.i32(j.parent);
-      w.bytes(&j.translate, 12);
-      w.bytes(&j.rotate, 16);
-      w.bytes(&j.scale, 12);
+      w.record(IqmJointRecord{joint_names[i],
+                              j.parent,
+                              {j.translate.x, j.translate.y, j.translate.z},
+                              {j.rotate.x, j.rotate.y, j.rotate.z, j.rotate.w},
+                              {j.scale.x, j.scale.y, j.scale.z}});
     }
-  };
-  auto write_poses = [&] {
+  }
+  void write_poses() {
     if (file.poses.empty()) return;
     h.num_poses = uint32_t(file.poses.size());
     h.ofs_poses = w.at();
     for (const IqmPoseDesc& pose : file.poses) {
-      w.i32(pose.parent);
-      w.u32(pose.mask);
-      w.bytes(pose.channel_offset, 40);
-      w.bytes(pose.channel_scale, 40);
+      IqmPoseRecord record{pose.parent, pose.mask, {}, {}};
+      std::memcpy(record.channel_offset, pose.channel_offset, sizeof record.channel_offset);
+      std::memcpy(record.channel_scale, pose.channel_scale, sizeof record.channel_scale);
+      w.record(record);
     }
-  };
-  auto write_anims = [&] {
+  }
+  void write_anims() {
     if (file.anims.empty()) return;
     h.num_anims = uint32_t(file.anims.size());
     h.ofs_anims = w.at();
     for (size_t i = 0; i < file.anims.size(); ++i) {
       const IqmAnimDesc& anim = file.anims[i];
-      w.u32(anim_names[i]);
-      w.u32(anim.first_frame);
-      w.u32(anim.num_frames);
-      w.f32(anim.framerate);
-      w.u32(anim.flags);
+      w.record(IqmAnimRecord{anim_names[i], anim.first_frame, anim.num_frames, anim.framerate, anim.flags});
     }
-  };
-  auto write_frames = [&] {
+  }
+  void write_frames() {
+    uint32_t channels = file.frame_channels;
+    if (channels == 0) {
+      for (const IqmPoseDesc& pose : file.poses) channels += uint32_t(__builtin_popcount(pose.mask & 0x3FF));
+    }
     h.num_frames = file.frame_count;
     h.num_framechannels = channels;
     if (file.frame_data.empty()) return;
     h.ofs_frames = w.at();
     w.bytes(file.frame_data.data(), 2 * file.frame_data.size());
     w.align4();
-  };
+  }
 
+  std::vector<uint8_t> finish() {
+    h.filesize = w.at();
+    std::memcpy(w.out.data(), &h, sizeof h);
+    return std::move(w.out);
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> iqm_encode(const IqmFileDesc& file, const IqmWriteOptions& options) {
+  Encoder e(file, options);
   if (options.shuffled) {
     // Skeleton and animation first, geometry last: the header's offsets are all a reader may trust.
-    write_frames();
-    write_anims();
-    write_poses();
-    write_joints();
-    write_triangles();
-    write_vertex_arrays();
-    write_meshes();
-    write_text();
+    e.write_frames();
+    e.write_anims();
+    e.write_poses();
+    e.write_joints();
+    e.write_triangles();
+    e.write_vertex_arrays();
+    e.write_meshes();
+    e.write_text();
   } else {
-    write_text();
-    write_meshes();
-    write_vertex_arrays();
-    write_triangles();
-    write_joints();
-    write_poses();
-    write_anims();
-    write_frames();
+    e.write_text();
+    e.write_meshes();
+    e.write_vertex_arrays();
+    e.write_triangles();
+    e.write_joints();
+    e.write_poses();
+    e.write_anims();
+    e.write_frames();
   }
-  h.filesize = w.at();
-  std::memcpy(w.out.data(), &h, sizeof h);
-  return std::move(w.out);
+  return e.finish();
 }
 
 bool iqm_write_file(const std::string& path, const IqmFileDesc& file, const IqmWriteOptions& options) {

@@ -8,45 +8,7 @@
 #include <vector>
 
 #include "math/vmath.h"
-
-// IQM vertex array types and formats.
-enum : uint32_t {
-  IQM_POSITION = 0,
-  IQM_TEXCOORD = 1,
-  IQM_NORMAL = 2,
-  IQM_TANGENT = 3,
-  IQM_BLENDINDEXES = 4,
-  IQM_BLENDWEIGHTS = 5,
-  IQM_COLOR = 6,
-};
-enum : uint32_t {
-  IQM_BYTE = 0,
-  IQM_UBYTE = 1,
-  IQM_SHORT = 2,
-  IQM_USHORT = 3,
-  IQM_INT = 4,
-  IQM_UINT = 5,
-  IQM_HALF = 6,
-  IQM_FLOAT = 7,
-  IQM_DOUBLE = 8,
-};
-
-// The 124-byte header, field for field.
-struct IqmHeader {
-  char magic[16];
-  uint32_t version, filesize, flags;
-  uint32_t num_text, ofs_text;
-  uint32_t num_meshes, ofs_meshes;
-  uint32_t num_vertexarrays, num_vertexes, ofs_vertexarrays;
-  uint32_t num_triangles, ofs_triangles, ofs_adjacency;
-  uint32_t num_joints, ofs_joints;
-  uint32_t num_poses, ofs_poses;
-  uint32_t num_anims, ofs_anims;
-  uint32_t num_frames, num_framechannels, ofs_frames, ofs_bounds;
-  uint32_t num_comment, ofs_comment;
-  uint32_t num_extensions, ofs_extensions;
-};
-static_assert(sizeof(IqmHeader) == 124);
+#include "model/iqm_format.h"
 
 struct IqmMesh {
   std::vector<Vec3> positions;

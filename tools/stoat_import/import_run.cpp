@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_kinds.h"
 #include "iqm_writer.h"
 #include "stoat_import.h"
 
@@ -54,15 +55,10 @@ const char* const USAGE =
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
-std::string lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 struct Job {
   std::string input;
   std::string output;
-  AssetKind kind;
+  const AssetKind* kind;
 };
 
 enum class Outcome { Converted, Failed };
@@ -113,18 +109,9 @@ struct Console {
   }
 };
 
-bool convert_here(AssetKind kind, const std::string& input, const ImportOptions& options,
+bool convert_here(const AssetKind* kind, const std::string& input, const ImportOptions& options,
                   std::vector<uint8_t>* bytes, ImportReport* report) {
-  switch (kind) {
-    case AssetKind::Model:
-      return convert_model(input, options, bytes, report);
-    case AssetKind::Image:
-      return convert_image(input, options, bytes, report);
-    case AssetKind::Sound:
-      return convert_sound(input, options, bytes, report);
-    case AssetKind::None:
-      break;
-  }
+  if (kind && kind->convert) return kind->convert(input, options, bytes, report);
   report->error = "unknown extension";
   return false;
 }
@@ -239,12 +226,8 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
   if (timed_out)
     return report->error = "the converter took more than 10 minutes on this file and was stopped", false;
   if (WIFSIGNALED(status))
-    return report->error = "the file made the " +
-                           std::string(job.kind == AssetKind::Model   ? "model"
-                                       : job.kind == AssetKind::Image ? "image"
-                                                                      : "sound") +
-                           " reader fail (" + strsignal(WTERMSIG(status)) +
-                           "): it is corrupt or not supported",
+    return report->error = "the file made the " + std::string(job.kind->reader) + " reader fail (" +
+                           strsignal(WTERMSIG(status)) + "): it is corrupt or not supported",
            false;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     if (report->error.empty())
@@ -257,7 +240,7 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
 // What a written file holds, for --verbose: sizes, and a model's animations by number.
 std::string describe(const Job& job, const std::vector<uint8_t>& bytes) {
   std::string text = job.input + " -> " + job.output;
-  if (job.kind != AssetKind::Model) return text;
+  if (std::strcmp(job.kind->loads, ".iqm") != 0) return text;
   IqmHeader h = iqm_header(bytes);
   auto name = [&](uint32_t offset) {
     if (offset >= h.num_text || uint64_t(h.ofs_text) + h.num_text > bytes.size()) return std::string();
@@ -317,7 +300,7 @@ int convert_one(const std::string& input, const ImportOptions& options) {
   std::vector<uint8_t> bytes;
   bool ok = false;
   try {
-    ok = convert_here(asset_kind(input), input, options, &bytes, &report);
+    ok = convert_here(asset_kind_converted(input), input, options, &bytes, &report);
   } catch (const std::bad_alloc&) {
     report.error = "the file asks for more memory than there is: it is corrupt";
   } catch (const std::exception& e) {
@@ -342,72 +325,6 @@ int convert_one(const std::string& input, const ImportOptions& options) {
 
 void ImportReport::warn(const std::string& text) {
   if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
-}
-
-AssetKind asset_kind(const std::string& path) {
-  static const std::map<std::string, AssetKind> kinds = {
-      // Models through assimp. STL is left out: stoat reads STL floors as they are.
-      {".gltf", AssetKind::Model},
-      {".glb", AssetKind::Model},
-      {".fbx", AssetKind::Model},
-      {".dae", AssetKind::Model},
-      {".x", AssetKind::Model},
-      {".md5mesh", AssetKind::Model},
-      {".obj", AssetKind::Model},
-      {".3ds", AssetKind::Model},
-      {".ply", AssetKind::Model},
-      {".ms3d", AssetKind::Model},
-      {".b3d", AssetKind::Model},
-      {".md2", AssetKind::Model},
-      {".md3", AssetKind::Model},
-      {".smd", AssetKind::Model},
-      {".ase", AssetKind::Model},
-      {".lwo", AssetKind::Model},
-      {".off", AssetKind::Model},
-      {".ac", AssetKind::Model},
-      // Images through stb_image.
-      {".png", AssetKind::Image},
-      {".jpg", AssetKind::Image},
-      {".jpeg", AssetKind::Image},
-      {".tga", AssetKind::Image},
-      {".bmp", AssetKind::Image},
-      {".psd", AssetKind::Image},
-      {".gif", AssetKind::Image},
-      {".hdr", AssetKind::Image},
-      {".pic", AssetKind::Image},
-      {".ppm", AssetKind::Image},
-      {".pgm", AssetKind::Image},
-      {".pnm", AssetKind::Image},
-      // Sounds through libsndfile.
-      {".wav", AssetKind::Sound},
-      {".wave", AssetKind::Sound},
-      {".flac", AssetKind::Sound},
-      {".aif", AssetKind::Sound},
-      {".aiff", AssetKind::Sound},
-      {".ogg", AssetKind::Sound},
-      {".oga", AssetKind::Sound},
-      {".opus", AssetKind::Sound},
-      {".mp3", AssetKind::Sound},
-      {".au", AssetKind::Sound},
-      {".caf", AssetKind::Sound},
-      {".w64", AssetKind::Sound},
-  };
-  auto found = kinds.find(lower(fs::path(path).extension().string()));
-  return found == kinds.end() ? AssetKind::None : found->second;
-}
-
-const char* output_extension(AssetKind kind) {
-  switch (kind) {
-    case AssetKind::Model:
-      return ".iqm";
-    case AssetKind::Image:
-      return ".dds";
-    case AssetKind::Sound:
-      return ".ogg";
-    case AssetKind::None:
-      break;
-  }
-  return "";
 }
 
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool force,
@@ -548,9 +465,9 @@ int stoat_import_main(int argc, char** argv) {
   size_t skipped = 0, failed = 0;
   std::map<std::string, std::string> made_by;  // output -> input
   auto add_job = [&](const fs::path& input, const fs::path& relative_folder) {
-    AssetKind kind = asset_kind(input.string());
+    const AssetKind* kind = asset_kind_converted(input.string());
     fs::path output = out_dir.empty() ? input.parent_path() : fs::path(out_dir) / relative_folder;
-    output /= input.stem().string() + output_extension(kind);
+    output /= input.stem().string() + kind->loads;
     Job job{input.string(), output.string(), kind};
     std::error_code same_code;
     if (fs::equivalent(input, output, same_code)) {
@@ -588,13 +505,17 @@ int stoat_import_main(int argc, char** argv) {
       }
       std::sort(files.begin(), files.end());
       for (const fs::path& file : files) {
-        AssetKind kind = asset_kind(file.string());
+        const AssetKind* kind = asset_kind_converted(file.string());
+        if (!kind) {
+          ++skipped;
+          continue;
+        }
         fs::path output = out_dir.empty() ? file.parent_path()
                                           : fs::path(out_dir) / file.parent_path().lexically_relative(input);
-        output /= file.stem().string() + output_extension(kind);
+        output /= file.stem().string() + kind->loads;
         std::error_code same_code;
         // An Ogg file already in place is an output, not an input.
-        if (kind == AssetKind::None || fs::equivalent(file, output, same_code)) {
+        if (fs::equivalent(file, output, same_code)) {
           ++skipped;
           continue;
         }
@@ -603,7 +524,7 @@ int stoat_import_main(int argc, char** argv) {
         add_job(file, relative);
       }
     } else if (fs::exists(status)) {
-      if (asset_kind(input) == AssetKind::None) {
+      if (!asset_kind_converted(input)) {
         console.line("stoat-import: " + input +
                      ": unknown extension (models: .gltf .glb .fbx .dae ...; "
                      "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...)");

@@ -17,12 +17,6 @@ struct ImportOptions {
   bool verbose = false;  // name every file written on stdout, with a model's animations
 };
 
-enum class AssetKind { None, Model, Image, Sound };
-
-// The kind an input's extension selects (case-insensitive), and its output's extension.
-AssetKind asset_kind(const std::string& path);
-const char* output_extension(AssetKind kind);
-
 // What a conversion says besides its bytes: the reason it failed, or what it dropped.
 struct ImportReport {
   std::string error;
@@ -30,7 +24,8 @@ struct ImportReport {
   void warn(const std::string& text);  // kept once per distinct text
 };
 
-// Each converter reads the input file and fills `out` with the whole output file.
+// Each converter reads the input file (the asset kinds table of asset_kinds.h names
+// which one an extension selects) and fills `out` with the whole output file.
 // On failure it returns false with `report->error` set and `out` unspecified.
 bool convert_model(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report);
@@ -38,6 +33,9 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
                    ImportReport* report);
 bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report);
+
+// Whether assimp reads models with this extension (lower case, with its dot).
+bool model_reader_knows(const std::string& extension);
 
 // Writes the bytes to a temporary file beside `path` and renames it into place, so a
 // reader sees the old file or the whole new one and never a part. Without `force` an

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "model_fixture.h"
 #include "render/skinning.h"
+#include "skin_fixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Input polling (mouse, joystick 1) and the key and joystick queries behind the FFI table.
-#include "app/input.h"
+#include "gl/input.h"
 
 #include <GLFW/glfw3.h>
 
-#include "app/window.h"
+#include "gl/window.h"
 
 InputState input_state;
 InputApiTable input_api_table;

@@ -1,5 +1,5 @@
 // Window creation: the GLFW hints and the window kept for keyboard queries.
-#include "app/window.h"
+#include "gl/window.h"
 
 #include <GLFW/glfw3.h>
 

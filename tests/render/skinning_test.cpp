@@ -12,8 +12,8 @@
 
 #include "gl/gl.h"
 #include "model/playback.h"
-#include "model_fixture.h"
 #include "render/skin_pool.h"
+#include "skin_fixture.h"
 #include "support/require_gl.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <lua.hpp>
 
-#include "app/input.h"
+#include "gl/input.h"
 #include "script/api.h"
 
 int api_Get_Mouse(lua_State* L) {
