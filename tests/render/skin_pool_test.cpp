@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ struct SkinLoop {
   const char* name;
   bool lanes, avx;
 };
+void PrintTo(const SkinLoop& loop, std::ostream* out) { *out << loop.name; }
 const SkinLoop SKIN_LOOPS[] = {{"scalar", false, false}, {"SSE2", true, false}, {"AVX", true, true}};
 
 class SkinPoolLoop : public SkinPool, public ::testing::WithParamInterface<SkinLoop> {};
