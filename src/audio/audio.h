@@ -70,6 +70,11 @@ bool Audio_Library_Started();
 // fresh default output stream: stereo paInt16 at 44100 Hz, 64 frames per buffer.
 void Audio_Setup(int64_t bank_count, int64_t slots_per_bank);
 
+// For the voices: true when the output stream runs. When neither the grid nor a voice
+// has tried to open it yet, opens it over the current (possibly empty) table first.
+// False with the reason when there is no sound output.
+bool Audio_Open_Output(std::string* reason);
+
 // Opens `path` for decoding as the loader does (stdio callbacks). Returns 1 with the
 // decoder open, or 0 with the reason in Load_Error_Reason() and nothing to clear.
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder);
@@ -89,10 +94,14 @@ uint8_t Audio_Slot_Flags(const SoundSlot* slot);
 void Audio_Slot_Set_Flags(SoundSlot* slot, uint8_t flags);
 
 // The stream callback: decodes one 64-frame block of every playing slot and sends the
-// first audible slot's block, or silence.
+// first audible slot's block, or silence; then adds the playing voices (audio/mixer.h).
 int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_count,
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
+
+// Closes the output stream (the callback stops) and keeps the tables; for a process about
+// to replace itself, which must leave the device free for its successor.
+void Audio_Close_Stream();
 
 // Tests only: closes the stream, releases the table, forgets which messages were given
 // and stops PortAudio if it runs.

@@ -55,3 +55,6 @@ void Model_Store_Accept(const Model* model);
 Animation* Animation_Add(const char* path);
 // True for an animation handle given out by Animation_Add.
 bool Animation_Is_Stored(const Animation* animation);
+// The name of entry `index` of a stored set's anims as its file gives it, with its length
+// in bytes: "" when the index is beyond the set or the name lies outside the file's text.
+const char* Animation_Name(const Animation* animation, uint32_t index, size_t* length);

@@ -8,54 +8,152 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "scene/cell_grid.h"
 #include "scene/trigger.h"
 
-int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+namespace {
+
+// The wall's normal (unit length, pointing to the walkable side) and its direction.
+inline void edge_normal(const WallEdge* edge, Vec2* n, Vec2* d) {
+  vec2_sub(&edge->b, &edge->a, d);
+  vec2_perp_scale(d, n, -1.0f);
+  vec2_normalize(n, n);
+}
+
+// What an edge's test works out apart from the displacement: the box's reach e along the
+// normal, the numerator of the contact time, and the stretch (from a along d) that the
+// contact point must fall on.
+struct EdgeReach {
+  float e, num;
+  Vec2 a, d, to_face;
+};
+inline void edge_reach(const EntityBody* body, const WallEdge* edge, Vec2 n, Vec2 d, EdgeReach* r) {
   const Vec2 p = body->position;
-  const Vec2 v = body->displacement;
   const float hx = body->half_size.x;
   const float hy = body->half_size.y;
-  Vec2 a = edge->a;
-  Vec2 d;
-  vec2_sub(&edge->b, &edge->a, &d);
-  Vec2 n;
-  vec2_perp_scale(&d, &n, -1.0f);
-  vec2_normalize(&n, &n);
-  float vn = vec2_dot(&n, &v);
-  if (!(vn < 0.0f)) return 0;
-  float e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
-  float t = (e + vec2_dot(&n, &a) - vec2_dot(&n, &p)) / vn;
-  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  r->a = edge->a;
+  r->d = d;
+  r->e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
+  r->num = r->e + vec2_dot(&n, &r->a) - vec2_dot(&n, &p);
+}
+// The rest, needed once the contact time is known to lie in the move.
+inline void edge_stretch(const EntityBody* body, Vec2 n, EdgeReach* r) {
+  const float hx = body->half_size.x;
+  const float hy = body->half_size.y;
   if (n.x == 0.0f || n.y == 0.0f) {
     // An axis-aligned wall reaches past its ends by the box, so a box cannot slip
     // past the corner where two such walls meet.
     Vec2 u;
-    vec2_normalize(&d, &u);
+    vec2_normalize(&r->d, &u);
     Vec2 off{u.x * hx, u.y * hy};
-    vec2_sub(&a, &off, &a);
+    vec2_sub(&r->a, &off, &r->a);
     Vec2 twice;
     vec2_scale(&off, &twice, 2.0f);
-    vec2_add(&d, &twice, &d);
+    vec2_add(&r->d, &twice, &r->d);
   }
+  vec2_scale(&n, &r->to_face, r->e);
+}
+
+}  // namespace
+
+int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+  const Vec2 p = body->position;
+  const Vec2 v = body->displacement;
+  Vec2 n, d;
+  edge_normal(edge, &n, &d);
+  float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return 0;
+  EdgeReach r;
+  edge_reach(body, edge, n, d, &r);
+  float t = r.num / vn;
+  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  edge_stretch(body, n, &r);
   Vec2 centre;
   vec2_scale(&v, &centre, t);
   vec2_add(&p, &centre, &centre);
-  Vec2 to_face;
-  vec2_scale(&n, &to_face, e);
   Vec2 q;
-  vec2_sub(&centre, &to_face, &q);
+  vec2_sub(&centre, &r.to_face, &q);
   Vec2 w;
-  vec2_sub(&q, &a, &w);
-  float along = vec2_dot(&d, &w);
-  if (along < 0.0f || vec2_dot(&d, &d) < along) return 0;
+  vec2_sub(&q, &r.a, &w);
+  float along = vec2_dot(&r.d, &w);
+  if (along < 0.0f || vec2_dot(&r.d, &r.d) < along) return 0;
   hit->t = t;
   hit->point = q;
   return 1;
+}
+
+// wall_edge_test with displacement v rounds every step to float (u = 2^-24 of each
+// result): vn = n.v, t = num / vn, the centre p + v t, q, w and along = d.w. A
+// displacement is taken as blocked only where the exact values on the same float inputs
+// clear every comparison of the test by twice the rounding bounds below; the float test
+// then takes the same branches and reports a hit. With v1 = |v.x| + |v.y| (components of
+// n at most 1 + 2u):
+// - num <= 0 (the box is in front of the wall's line) and vn_f < 0 make t_f >= 0, not NaN;
+// - |vn_f - vn| <= 2.02u v1, so vn < num - 2.1u v1 gives vn_f < 0 and num / vn_f <= 1,
+//   which rounds to t_f <= 1;
+// - asking |vn| >= v1 / 16 keeps the relative error of t below 1.15 * 2.02u * 16 + u,
+//   so v t errs by at most 38u |v_i| per component; the roundings of v t, the centre,
+//   q and w add 1.01u (4|v_i| + 3|p_i| + 2|to_face_i| + |a_i|); and along's own product
+//   and sum 2.01u sum |d_i| |w_i|, with |w_i| <= |p_i| + |v_i| + |to_face_i| + |a_i|.
+//   In all, |along_f - along| <= u (48 sum |d_i||v_i| + 6 sum |d_i| (|p_i| + |to_face_i|
+//   + |a_i|)).
+// Exactly, along = c0 + t (d.v) with c0 = d.(p - to_face - a); multiplied by -vn > 0 the
+// two comparisons of along need no division. Double precision evaluates each of these
+// with products of floats exact and a relative error near 2^-52 elsewhere, far inside the
+// doubled bounds.
+bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s) {
+  s->usable = false;
+  s->edge = edge;
+  const WallEdge* edges = scene_map.wall_edges;
+  const int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (edge < 0 || edge >= count) return false;
+  Vec2 n, d;
+  edge_normal(&edges[edge], &n, &d);
+  EdgeReach r;
+  edge_reach(body, &edges[edge], n, d, &r);
+  edge_stretch(body, n, &r);
+  const float dd = vec2_dot(&r.d, &r.d);
+  const Vec2 p = body->position;
+  const float all[] = {n.x, n.y, r.num, r.a.x, r.a.y, r.d.x, r.d.y, r.to_face.x, r.to_face.y, dd, p.x, p.y};
+  for (float x : all)
+    if (!std::isfinite(x)) return false;
+  if (!(r.num <= 0.0f)) return false;  // the box overlaps the line already: the test never hits
+  constexpr double u = 0x1p-24;
+  s->nx = n.x;
+  s->ny = n.y;
+  s->dx = r.d.x;
+  s->dy = r.d.y;
+  s->num = r.num;
+  s->dd = dd;
+  const double ox = static_cast<double>(p.x) - r.to_face.x - r.a.x,
+               oy = static_cast<double>(p.y) - r.to_face.y - r.a.y;
+  s->c0 = s->dx * ox + s->dy * oy;
+  s->along_fixed = 2.0 * 6.0 * u *
+                   (std::fabs(s->dx) * (std::fabs(p.x) + std::fabs(r.to_face.x) + std::fabs(r.a.x)) +
+                    std::fabs(s->dy) * (std::fabs(p.y) + std::fabs(r.to_face.y) + std::fabs(r.a.y)));
+  s->usable = true;
+  return true;
+}
+
+bool wall_shadow_blocks(const WallShadow& s, Vec2 v) {
+  constexpr double u = 0x1p-24;
+  const double vx = v.x, vy = v.y;
+  const double v1 = std::fabs(vx) + std::fabs(vy);
+  const double vn = s.nx * vx + s.ny * vy;
+  // Not finite, not steep enough, or not reaching the line: false (NaN fails each test).
+  if (!s.usable || !(v1 < INFINITY) || !(vn <= v1 * (-1.0 / 16.0)) || !(vn < s.num - 2.0 * 2.1 * u * v1))
+    return false;
+  const double push = -vn, dv = s.dx * vx + s.dy * vy;
+  const double along_err = s.along_fixed + 2.0 * 48.0 * u * (std::fabs(s.dx * vx) + std::fabs(s.dy * vy));
+  // along * push, with along = c0 + (-num / push) dv.
+  const double scaled = s.c0 * push - s.num * dv;
+  return scaled >= along_err * push && scaled <= (s.dd - along_err) * push;
 }
 
 void wall_slide(EntityBody* body, const WallHit* hit) {
@@ -131,206 +229,12 @@ float body_half_size(float size) {
 
 namespace {
 
-struct Box {
-  double x0, y0, x1, y1;
-};
-
-bool box_is_finite(const Box& b) {
-  return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
-}
-
-bool boxes_overlap(const Box& a, const Box& b) {
-  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-}
-
 // Float error in the tests stays far below this share of the magnitudes involved; the
 // grids widen every query by it so that rounding never hides a real contact.
 constexpr double RELATIVE_SLACK = 1e-4;
 constexpr double ABSOLUTE_SLACK = 1e-30;
 // Displacements only shrink when they slide; this covers rounding in the projection.
 constexpr double GROWTH_SLACK = 1e-3;
-// Items whose box spans more cells than this are tested by every query.
-constexpr size_t MAX_ITEM_CELLS = 256;
-// Boxes more than this many times the median extent are outliers to a grid.
-constexpr double OUTLIER_EXTENT = 4096.0;
-
-// A uniform grid over the boxes of a set of items, stored as one item array per cell.
-// Items with an unbounded box, or a box over too many cells, go into `always`.
-struct CellGrid {
-  double origin_x = 0, origin_y = 0, end_x = 0, end_y = 0, cell = 1;
-  // The bounds of every finite box, outliers included.
-  double all_x0 = 0, all_y0 = 0, all_x1 = 0, all_y1 = 0;
-  double outlier = INFINITY;  // boxes of a larger extent are kept in `always`
-  int64_t nx = 0, ny = 0;
-  std::vector<uint32_t> cell_start;
-  std::vector<uint32_t> cell_items;
-  std::vector<uint32_t> always;
-  // Build scratch, kept so that a grid rebuilt every frame does not allocate.
-  std::vector<double> extents;
-  std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
-  std::vector<int32_t> ranges;  // columns c0, c1 and rows r0, r1 of each item in the cells
-  std::vector<uint32_t> fill;
-
-  static double extent(const Box& b) { return std::max(b.x1 - b.x0, b.y1 - b.y0); }
-
-  int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
-  int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
-
-  static int64_t clamp_cell(double scaled, int64_t count) {
-    double c = std::floor(scaled);
-    if (!(c >= 0.0)) return 0;
-    if (c >= static_cast<double>(count - 1)) return count - 1;
-    return static_cast<int64_t>(c);
-  }
-
-  void clear() {
-    nx = ny = 0;
-    cell_start.clear();
-    cell_items.clear();
-    always.clear();
-    spread.clear();
-  }
-
-  void build(const std::vector<Box>& boxes) {
-    clear();
-    extents.clear();
-    for (const Box& b : boxes)
-      if (box_is_finite(b)) extents.push_back(extent(b));
-    if (extents.empty()) {
-      for (uint32_t k = 0; k < boxes.size(); ++k) always.push_back(k);
-      return;
-    }
-    size_t middle = extents.size() / 2;
-    std::nth_element(extents.begin(), extents.begin() + middle, extents.end());
-    // A few boxes far larger than the rest (a giant body) go to `always` and do not
-    // stretch the grid over their extent, which would put every other item in one cell.
-    outlier = extents[middle] > 0.0 ? extents[middle] * OUTLIER_EXTENT : INFINITY;
-    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    size_t kept = 0;
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b) || extent(b) > outlier) continue;
-      bounds.x0 = std::min(bounds.x0, b.x0);
-      bounds.y0 = std::min(bounds.y0, b.y0);
-      bounds.x1 = std::max(bounds.x1, b.x1);
-      bounds.y1 = std::max(bounds.y1, b.y1);
-      ++kept;
-    }
-    double width = bounds.x1 - bounds.x0;
-    double height = bounds.y1 - bounds.y0;
-    double size = std::max(extents[middle], std::sqrt(width * height / static_cast<double>(kept)));
-    if (!(size > 0.0) || !std::isfinite(size)) size = std::max(width, height);
-    if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
-    size = std::max(size, std::max(width, height) * 1e-6);
-    // At most a few cells per item, and never a count that overflows.
-    double cell_limit = 4.0 * static_cast<double>(kept) + 64.0;
-    for (;;) {
-      double cx = std::floor(width / size) + 1.0;
-      double cy = std::floor(height / size) + 1.0;
-      if (cx * cy <= cell_limit) {
-        nx = static_cast<int64_t>(cx);
-        ny = static_cast<int64_t>(cy);
-        break;
-      }
-      size *= std::max(1.5, std::sqrt(cx * cy / cell_limit));
-    }
-    origin_x = bounds.x0;
-    origin_y = bounds.y0;
-    end_x = bounds.x1;
-    end_y = bounds.y1;
-    cell = size;
-    all_x0 = bounds.x0, all_y0 = bounds.y0, all_x1 = bounds.x1, all_y1 = bounds.y1;
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b)) continue;
-      all_x0 = std::min(all_x0, b.x0), all_y0 = std::min(all_y0, b.y0);
-      all_x1 = std::max(all_x1, b.x1), all_y1 = std::max(all_y1, b.y1);
-    }
-
-    size_t cells = static_cast<size_t>(nx * ny);
-    cell_start.assign(cells + 1, 0);
-    spread.assign(boxes.size(), 0);
-    ranges.resize(4 * boxes.size());
-    for (uint32_t k = 0; k < boxes.size(); ++k) {
-      const Box& b = boxes[k];
-      if (!box_is_finite(b) || extent(b) > outlier) {
-        always.push_back(k);
-        continue;
-      }
-      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
-      if (static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1)) > MAX_ITEM_CELLS) {
-        always.push_back(k);
-        continue;
-      }
-      spread[k] = 1;
-      ranges[4 * k] = static_cast<int32_t>(c0);
-      ranges[4 * k + 1] = static_cast<int32_t>(c1);
-      ranges[4 * k + 2] = static_cast<int32_t>(r0);
-      ranges[4 * k + 3] = static_cast<int32_t>(r1);
-      for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) ++cell_start[static_cast<size_t>(r * nx + c) + 1];
-    }
-    for (size_t c = 0; c < cells; ++c) cell_start[c + 1] += cell_start[c];
-    cell_items.resize(cell_start[cells]);
-    fill.assign(cell_start.begin(), cell_start.end() - 1);
-    for (uint32_t k = 0; k < boxes.size(); ++k) {
-      if (!spread[k]) continue;
-      const Box& b = boxes[k];
-      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
-      for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) cell_items[fill[static_cast<size_t>(r * nx + c)]++] = k;
-    }
-  }
-
-  enum class Query { Cells, Nothing, TooWide };
-
-  // cells_of for the query box of item k itself, without computing its cells again.
-  Query cells_of_item(uint32_t k, const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
-    if (k >= spread.size() || !spread[k]) return cells_of(q, c0, c1, r0, r1);
-    *c0 = ranges[4 * k];
-    *c1 = ranges[4 * k + 1];
-    *r0 = ranges[4 * k + 2];
-    *r1 = ranges[4 * k + 3];
-    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
-    size_t total = static_cast<size_t>(nx * ny);
-    if (covered > 64 && covered > total / 2) return Query::TooWide;
-    return Query::Cells;
-  }
-
-  // The cells under a finite query box. TooWide when scanning them would not beat
-  // testing every item.
-  Query cells_of(const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
-    if (nx == 0 || q.x1 < origin_x || q.x0 > end_x || q.y1 < origin_y || q.y0 > end_y) return Query::Nothing;
-    *c0 = column(q.x0);
-    *c1 = column(q.x1);
-    *r0 = row(q.y0);
-    *r1 = row(q.y1);
-    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
-    size_t total = static_cast<size_t>(nx * ny);
-    if (covered > 64 && covered > total / 2) return Query::TooWide;
-    return Query::Cells;
-  }
-};
-
-// Marks items already collected during one query.
-struct Stamps {
-  std::vector<uint32_t> marks;
-  uint32_t current = 0;
-
-  void begin(size_t count) {
-    if (marks.size() != count) {
-      marks.assign(count, 0);
-      current = 0;
-    }
-    if (++current == 0) {
-      std::fill(marks.begin(), marks.end(), 0);
-      current = 1;
-    }
-  }
-  bool first_visit(uint32_t item) {
-    if (marks[item] == current) return false;
-    marks[item] = current;
-    return true;
-  }
-};
 
 constexpr int32_t MIN_GRID_EDGES = 32;
 constexpr size_t MIN_GRID_BODIES = 24;
@@ -343,6 +247,7 @@ struct CollisionState {
   uint32_t generation = 0;
   double edge_magnitude = 0;  // the largest finite edge coordinate
   CellGrid wall_grid;
+  std::vector<Vec2> wall_normals;  // per edge, the normal its test computes (same bits)
   Stamps wall_stamps;
   std::vector<uint32_t> wall_candidates;
 
@@ -356,6 +261,7 @@ struct CollisionState {
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
   std::vector<EntityBody*> grid_bodies;  // the bodies body_grid was built for
+  bool response_cap_reported = false;
 
   // Per-caller hints for map_walls_block.
   std::unordered_map<const void*, std::vector<int32_t>> hints;
@@ -388,6 +294,33 @@ void wall_grid_sync() {
           std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0), std::fabs(b.y1)});
   }
   s.wall_grid.build(boxes);
+  s.wall_normals.resize(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    Vec2 d;
+    edge_normal(&edges[k], &s.wall_normals[static_cast<size_t>(k)], &d);
+  }
+}
+
+// False only where wall_edge_test of the body against edge k comes out 0 in its first two
+// comparisons: the move does not approach the wall's front (the same float n.v as the
+// test, from the same normal), or the contact time rounds to below 0 or above 1. The
+// quotient is compared through products in double: num / vn <= -2^-100 leaves a float
+// quotient below 0, and a quotient above 1 + 2^-20 a float one above 1, far beyond the
+// 2^-53 by which double rounds these products.
+bool wall_may_hit(const EntityBody* body, uint32_t k) {
+  const CollisionState& s = collision;
+  const Vec2 n = s.wall_normals[k];
+  const Vec2 v = body->displacement;
+  const float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return false;
+  const Vec2 p = body->position;
+  const Vec2 a = s.edges[k].a;
+  const float e = std::fabs(n.x) * body->half_size.x + std::fabs(n.y) * body->half_size.y;
+  const float num = e + vec2_dot(&n, &a) - vec2_dot(&n, &p);
+  const double push = -static_cast<double>(vn), reach = num;
+  if (reach >= push * 0x1p-100) return false;         // t below 0
+  if (-reach > push * (1.0 + 0x1p-20)) return false;  // t above 1
+  return true;
 }
 
 bool body_is_finite(const EntityBody* body) {
@@ -441,10 +374,8 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
   ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
-  for (uint32_t k : grid.always) {
-    ++collision_counters.edge_tests;
+  for (uint32_t k : grid.always)
     if (visit(k)) return true;
-  }
   if (holds_all || grid.nx == 0 || query.x1 < grid.origin_x || query.x0 > grid.end_x ||
       query.y1 < grid.origin_y || query.y0 > grid.end_y)
     return true;
@@ -474,7 +405,6 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
       for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
         const uint32_t k = grid.cell_items[at];
         if (!s.wall_stamps.first_visit(k)) continue;
-        ++collision_counters.edge_tests;
         if (visit(k)) return true;
       }
     }
@@ -489,6 +419,8 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   uint32_t best_index = UINT32_MAX;
   WallHit hit;
   return visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (wall_edge_test(body, &edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
     return false;
   });
@@ -509,6 +441,11 @@ void sweep_walls_all(const EntityBody* body, WallTest test, const WallEdge* edge
 double displacement_length(const EntityBody* body) {
   const double x = body->displacement.x, y = body->displacement.y;
   return std::sqrt(x * x + y * y);
+}
+
+double displacement_square(const EntityBody* body) {
+  const double x = body->displacement.x, y = body->displacement.y;
+  return x * x + y * y;
 }
 
 void collide_pair(EntityBody* i, const EntityBody* j) {
@@ -540,6 +477,8 @@ int map_walls_block(const EntityBody* body, int32_t* hint) {
   wall_grid_sync();
   int64_t found = -1;
   bool bounded = visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (!wall_edge_test(body, &edges[k], &hit)) return false;
     found = k;
     return true;
@@ -587,29 +526,96 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
 
 namespace {
 
-// The bodies in the cells under a query, the grid's `always` list and the late ones, each
-// once, in list order (a slide changes the displacement used by the following pairs).
-void gather_body_candidates(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1, size_t n) {
-  CollisionState& s = collision;
-  s.body_stamps.begin(n);
-  s.body_candidates.clear();
-  for (uint32_t k : s.body_grid.always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  for (uint32_t k : s.late_always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  if (found == CellGrid::Query::Cells) {
-    const CellGrid& grid = s.body_grid;
-    for (int64_t r = r0; r <= r1; ++r) {
-      for (int64_t c = c0; c <= c1; ++c) {
-        size_t cell = static_cast<size_t>(r * grid.nx + c);
-        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-          uint32_t k = grid.cell_items[at];
-          if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+// The candidates of one body's pairs in list order, each once: the grid's `always` list,
+// the late ones and the items of the cells under its query. Every list is in increasing
+// order, so they are merged as they are read; a crowd in a few cells is never sorted
+// whole, and a body that reaches its response cap stops reading.
+class BodyCandidates {
+ public:
+  void start(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    CollisionState& s = collision;
+    runs_.clear();
+    size_t total = 0;
+    auto add = [&](const uint32_t* first, const uint32_t* last) {
+      if (first == last) return;
+      runs_.push_back(Run{first, last});
+      total += static_cast<size_t>(last - first);
+    };
+    add(s.body_grid.always.data(), s.body_grid.always.data() + s.body_grid.always.size());
+    add(s.late_always.data(), s.late_always.data() + s.late_always.size());
+    if (found == CellGrid::Query::Cells) {
+      const CellGrid& grid = s.body_grid;
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) {
+          const size_t cell = static_cast<size_t>(r * grid.nx + c);
+          add(grid.cell_items.data() + grid.cell_start[cell],
+              grid.cell_items.data() + grid.cell_start[cell + 1]);
         }
+    }
+    crowded_ = total > CROWD_CELL_BODIES;
+    sorted_ = runs_.size() > 1 && total <= SORT_LIMIT;
+    if (!sorted_) return;
+    // Few items over many cells: collected and sorted in one go.
+    s.body_stamps.begin(s.bodies.size());
+    s.body_candidates.clear();
+    for (const Run& run : runs_)
+      for (const uint32_t* at = run.at; at != run.end; ++at)
+        if (s.body_stamps.first_visit(*at)) s.body_candidates.push_back(*at);
+    std::sort(s.body_candidates.begin(), s.body_candidates.end());
+    runs_.clear();
+    runs_.push_back(Run{s.body_candidates.data(), s.body_candidates.data() + s.body_candidates.size()});
+  }
+
+  // Whether the cells under the query hold a crowd (see BODY_CROWD_RESPONSES).
+  bool crowded() const { return crowded_; }
+
+  // The next candidate, or false when there is none.
+  bool next(uint32_t* out) {
+    if (runs_.size() == 1 || sorted_) {
+      if (runs_.empty() || runs_[0].at == runs_[0].end) return false;
+      *out = *runs_[0].at++;
+      return true;
+    }
+    if (runs_.empty()) return false;
+    uint32_t lowest = UINT32_MAX;
+    for (const Run& run : runs_) lowest = std::min(lowest, *run.at);
+    // A box over several cells is in each of them: every run at it moves on.
+    for (size_t k = 0; k < runs_.size();) {
+      if (*runs_[k].at == lowest && ++runs_[k].at == runs_[k].end) {
+        runs_[k] = runs_.back();
+        runs_.pop_back();
+      } else {
+        ++k;
       }
     }
+    *out = lowest;
+    return true;
   }
-  std::sort(s.body_candidates.begin(), s.body_candidates.end());
+
+ private:
+  static constexpr size_t SORT_LIMIT = 1024;  // never more than CROWD_CELL_BODIES
+  struct Run {
+    const uint32_t* at;
+    const uint32_t* end;
+  };
+  std::vector<Run> runs_;
+  bool sorted_ = false;
+  bool crowded_ = false;
+};
+BodyCandidates candidate_walk;
+
+// Counts one response of a body to another and says whether the body has reached its cap.
+bool response_cap_reached(uint32_t* responses, uint32_t cap) {
+  if (++*responses < cap) return false;
+  CollisionState& s = collision;
+  if (!s.response_cap_reported) {
+    s.response_cap_reported = true;
+    std::fprintf(stderr,
+                 "stoat: more than %zu entities crowd one spot; each of them responds to only %u of the "
+                 "others per frame, so the crowd may overlap: create entities apart from each other\n",
+                 CROWD_CELL_BODIES, BODY_CROWD_RESPONSES);
+  }
+  return true;
 }
 
 }  // namespace
@@ -688,6 +694,11 @@ void collide_collected(bool boxes_changed) {
     EntityBody* body = s.bodies[i];
     const Vec2 before = body->displacement;
     size_t literal_from = n;  // pairs from this index on are tested without the grid
+    uint32_t responses = 0, cap = UINT32_MAX;
+    bool capped = false;
+    // Compared without a square root after every slide; the box's slack covers the
+    // difference in rounding.
+    const double reach_square = s.body_reach[i] * s.body_reach[i];
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
     if (!s.body_wild[i])
@@ -696,37 +707,31 @@ void collide_collected(bool boxes_changed) {
       literal_from = 0;
       ++collision_counters.full_pair_scans;
     } else {
-      const CellGrid& grid = s.body_grid;
-      const uint32_t* first = nullptr;
-      const uint32_t* last = nullptr;
-      if (found == CellGrid::Query::Cells && c0 == c1 && r0 == r1 && grid.always.empty() &&
-          s.late_always.empty()) {
-        // One cell: its items are already in list order, each once.
-        size_t cell = static_cast<size_t>(r0 * grid.nx + c0);
-        first = grid.cell_items.data() + grid.cell_start[cell];
-        last = grid.cell_items.data() + grid.cell_start[cell + 1];
-      } else {
-        gather_body_candidates(found, c0, c1, r0, r1, n);
-        first = s.body_candidates.data();
-        last = first + s.body_candidates.size();
-      }
-      for (const uint32_t* at = first; at != last; ++at) {
-        const uint32_t j = *at;
+      candidate_walk.start(found, c0, c1, r0, r1);
+      if (candidate_walk.crowded()) cap = BODY_CROWD_RESPONSES;
+      for (uint32_t j; !capped && candidate_walk.next(&j);) {
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
         ++collision_counters.pair_tests;
         if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
         wall_slide(body, &hit);
-        if (!(displacement_length(body) <= s.body_reach[i])) {
+        capped = response_cap_reached(&responses, cap);
+        if (!capped && !(displacement_square(body) <= reach_square)) {
           // Rounding lengthened it past its box: test the rest of the list in full.
           literal_from = j + 1;
           break;
         }
       }
     }
-    for (size_t j = literal_from; j < n; ++j)
-      if (j != i) collide_pair(body, s.bodies[j]);
+    for (size_t j = literal_from; j < n && !capped; ++j) {
+      if (j == i) continue;
+      ++collision_counters.pair_tests;
+      WallHit hit;
+      if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
+      wall_slide(body, &hit);
+      capped = response_cap_reached(&responses, cap);
+    }
     recheck_walls(body, before);
     // Later bodies meet this one with its final displacement; if that outgrew its box,
     // every later body tests it.

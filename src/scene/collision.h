@@ -32,6 +32,21 @@ int map_walls_block(const EntityBody* body, int32_t* hint);
 // Hints kept between frames for one caller (an entity's path look-ahead), empty at first.
 std::vector<int32_t>& collision_hints(const void* key);
 int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit);
+// One wall edge seen from one body (its position and box), for telling many
+// displacements from there blocked by that edge without testing each.
+struct WallShadow {
+  int32_t edge;
+  bool usable;
+  double nx, ny, dx, dy;  // the edge's normal, and its stretch as the test checks it
+  double num, c0, dd;     // the contact time's numerator; d.(p - to_face - a); d.d
+  double along_fixed;     // the part of along's rounding bound not scaled by the move
+};
+// Prepares the shadow of wall edge number `edge` for the body; false when there is no
+// such edge or its numbers are not finite.
+bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s);
+// True only when wall_edge_test of the body with displacement v hits the shadow's edge;
+// false also where the answer is too close to call without the test.
+bool wall_shadow_blocks(const WallShadow& s, Vec2 v);
 void wall_slide(EntityBody* body, const WallHit* hit);
 // j's box moving against i's box, i standing still.
 int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);
@@ -40,7 +55,16 @@ int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);
 // order, with a slide of the first body of a pair that touches. A displacement changed by
 // its pairs is swept against the walls again (with slides) before the next body's pairs,
 // so that no body is pushed onto or through a wall.
+// A crowd on one spot is the exception: a body whose box over the frame lies in cells of
+// the body grid that hold more than CROWD_CELL_BODIES bodies together responds to the
+// first BODY_CROWD_RESPONSES others it touches, in list order, and passes over the rest
+// of its pairs this frame (once, a line on stderr says so). The grid's cells are about
+// the size of a body box where bodies are spread out, so only bodies piled far more
+// densely than boxes can lie side by side meet the cap; without it such a crowd would
+// cost the square of its size every frame.
 void scene_collide_bodies();
+constexpr size_t CROWD_CELL_BODIES = 1024;
+constexpr uint32_t BODY_CROWD_RESPONSES = 16;
 
 // Half sizes are stored clamped to [0, BODY_MAX_HALF_SIZE]: a negative or not-a-number
 // size becomes 0 and anything larger (infinity included) the maximum, so that no box

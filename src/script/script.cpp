@@ -1,6 +1,8 @@
 // Script states, running files, protected calls with reports, and the entity hook list.
 #include "script/script.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -13,6 +15,7 @@
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/diagnostics.h"
+#include "script/error_log.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -41,6 +44,7 @@ const char* const STATE_KEY = "stoat.state";
 
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
+  Script_Error_Note(what, message);  // every time, for the error screen
   HostTables& t = tables();
   if (t.reported.size() >= MAX_REPORTED) return;
   t.key.assign(what).append(1, '\n').append(message);
@@ -165,6 +169,12 @@ int Script_Load_File(ScriptState* state, const char* path) {
     lua_pushfstring(state, "cannot open %s: %s", path, Load_Error_Reason());
     return LUA_ERRFILE;
   }
+  struct stat info {};
+  if (path && stat(path, &info) == 0 && info.st_size > SCRIPT_MAX_FILE_BYTES) {
+    lua_pushfstring(state, "cannot open %s: the file is larger than the %d MB a script may have", path,
+                    int(SCRIPT_MAX_FILE_BYTES >> 20));
+    return LUA_ERRFILE;
+  }
   return luaL_loadfile(state, path);
 }
 
@@ -239,5 +249,6 @@ void ScriptHost_Reset() {
   t.live.clear();
   t.running.clear();
   t.reported.clear();
+  Script_Error_Log_Reset();
   script_host = ScriptHost{};
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,7 +398,8 @@ TEST(StoatModule, TheGameFoldersFontIsUsedWhenItIsOne) {
       {nullptr, "widths\tproportional\n", ""},
       {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "widths\tmonospaced\n", ""},
       {"garbage", "widths\tproportional\n",
-       "stoat: font.ttf is not a TrueType font stoat.text can use; trying the next font\n"},
+       "stoat: font.ttf is not a TrueType font stoat.text can use (FreeType cannot read it: invalid "
+       "stream operation); trying the next font\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.font ? c.font : "none");
@@ -507,7 +509,27 @@ os.exit(0)
             "scene\ttrue\ttrue\ttrue\ttrue\ttrue\ttrue\n"
             "bad arguments\ttrue\ttrue\tnil\tthe path must be a string\n"
             "numbers\ttrue\ttrue\nraised\t0\n");
-  // The state handle given as an entity, reported once for its line.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find(": stoat.heading: argument 1 is not an entity\n"), std::string::npos) << r.err;
+  // The state handle given as an entity or a set, reported once for its line; a pacing
+  // that is not one of the two names, once per value. Nothing else is said.
+  std::istringstream lines(r.err);
+  std::map<std::string, int> said;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("stoat: stoat.pace: ", 0) == 0) continue;
+    // The voice functions say what they did with each bad value (checked with the voices).
+    if (line.find(": stoat.play: ") != std::string::npos ||
+        line.find(": stoat.master_volume: ") != std::string::npos)
+      continue;
+    // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
+    const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
+    if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");
+    ++said[line];
+  }
+  const std::map<std::string, int> expected = {
+      {"stoat: script.lua:N: stoat.animations: argument 1 is not an animation set", 1},
+      {"stoat: script.lua:N: stoat.heading: argument 1 is not an entity", 1},
+  };
+  EXPECT_EQ(said, expected) << r.err;
+  EXPECT_NE(r.err.find("stoat: stoat.pace: unknown pacing \"12\"; use \"wall\" or \"cpu\"\n"),
+            std::string::npos)
+      << r.err;
 }
