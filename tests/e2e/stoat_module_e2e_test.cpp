@@ -521,7 +521,8 @@ os.exit(0)
       continue;
     // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
     const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
-    if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");
+    // Erased then inserted: GCC 12 warns (-Wrestrict) falsely on replace() here in Release.
+    if (digits >= 11 && end != std::string::npos) line.erase(digits, end - digits).insert(digits, 1, 'N');
     ++said[line];
   }
   const std::map<std::string, int> expected = {

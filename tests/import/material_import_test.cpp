@@ -262,7 +262,9 @@ TEST_P(PictureImport, PicturesMatchTheirSources) {
     pictures.push_back(make_picture(test.sizes[i].first, test.sizes[i].second, int(i)));
     meshes.push_back(floor_quad(3.0f * float(i), unsigned(i)));
     const std::string file = "picture" + std::to_string(i) + ".png";
-    materials.push_back(picture_material(file.c_str(), test.beside ? file : "*" + std::to_string(i)));
+    // "*" appended to, not "*" + ...: GCC 12 warns (-Wrestrict) falsely on that in Release.
+    const std::string embedded = std::string("*").append(std::to_string(i));
+    materials.push_back(picture_material(file.c_str(), test.beside ? file : embedded));
     if (test.beside) write_bytes(dir.file(file), png_bytes(pictures.back()));
   }
   if (test.colour_quad) {
