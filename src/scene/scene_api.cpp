@@ -29,6 +29,7 @@ int api_Entity_Create(lua_State* L) {
   // A closed or foreign state would be called every frame: such a hook does nothing.
   desc.hook_state = arg_script_state(L, 8, "Entity_Create");
   desc.hook_name = given >= 9 ? arg_string(L, 9) : nullptr;
+  if (desc.hook_state && given >= 9) Diagnostic_Hook_Argument(L, 9, sizeof(EntityHook::function_name) - 1);
   desc.instance = given >= 10 ? arg_instance(L, 10, "Entity_Create") : nullptr;
   desc.instance_scale = given >= 11 ? arg_float(L, 11) : 1.0f;
   Entity* entity = entity_create(&desc);

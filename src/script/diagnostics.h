@@ -1,6 +1,7 @@
 // Developer messages of the bindings: why a file did not load, and what a script may have
 // meant. All go to stderr, once per distinct text; stdout is left to the contract's lines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Clears the reason of the last refused load, before a loader runs.
@@ -23,3 +24,10 @@ void Diagnostic_Off_Floor(lua_State* L, const char* function, const char* subjec
 void Diagnostic_Floor_Warn(lua_State* L, const char* function, const char* text);
 // A warning line "stoat: <text>", once per distinct text.
 void Diagnostic_Warn(const char* text);
+// Entity_Create's hook name argument (index 9 of `L`), when a hook state was given: "stoat:
+// <script line>: Entity_Create: ..." once per distinct text when the argument is not a
+// string, or is longer than the `field` characters a hook keeps (it is cut).
+void Diagnostic_Hook_Argument(lua_State* L, int index, size_t field);
+// A hook whose name finds no global function in `state`: "stoat: hook "<name>" of entity
+// <id> names no global function[ (did you mean <f>?)]", once per state and name.
+void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id);

@@ -215,6 +215,8 @@ void EntityHooks_Run() {
     for (; hook && (hook->state == state || !hook->state); hook = hook->next) {
       if (!hook->state) continue;
       push_hook_function(hook);
+      if (lua_isnil(state, -1))
+        Diagnostic_Hook_Missing(state, hook->function_name, hook->entity ? hook->entity->id : -1);
       lua_pushlightuserdata(state, hook->entity);
       if (lua_pcall(state, 1, 0, handler) != 0) {
         report_failure(state, "hook", hook->function_name);
