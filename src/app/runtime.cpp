@@ -69,7 +69,9 @@ void Runtime_Run_Main_Script() {
   ScriptState* main_state = Script_State_New();
   Script_Register_API(main_state);
   script_host.main_state = main_state;
-  Script_Run_File(main_state, "script.lua");
+  Script_Run_File(main_state, "script.lua",
+                  "there is no script.lua here: make a starter game with stoat-new DIR, or run one "
+                  "elsewhere with stoat DIR");
   std::puts("Script done.");
   Projection_Set_Z_Up(60.0f, 1.3333334f, 0.25f, 100.0f);
   runtime.time_scale = FrameClock_Init(60);

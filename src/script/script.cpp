@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -145,9 +146,10 @@ ScriptState* Script_Owner(lua_State* L) {
   return owner ? owner : L;
 }
 
-void Script_Fatal(ScriptState* state, const char* text) {
+void Script_Fatal(ScriptState* state, const char* text, const char* after) {
   const char* message = lua_tolstring(state, -1, nullptr);
   std::fprintf(stderr, "\nFATAL ERROR:\n  %s: %s\n\n", text, message ? message : "");
+  if (after) std::fprintf(stderr, "stoat: %s\n", after);
   std::fflush(stdout);
   std::exit(1);
 }
@@ -180,11 +182,15 @@ int Script_Load_File(ScriptState* state, const char* path) {
 
 // The main chunk runs as the body of a coroutine of the main state: it may stop at an
 // error or a top-level yield, and the main state itself stays usable for hooks and triggers.
-void Script_Run_File(ScriptState* state, const char* path) {
+void Script_Run_File(ScriptState* state, const char* path, const char* missing_hint) {
   RunningScope scope(state);
   int base = lua_gettop(state);
   lua_State* chunk = lua_newthread(state);
-  if (Script_Load_File(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
+  if (Script_Load_File(chunk, path) != 0) {
+    struct stat info {};
+    const bool missing = path && lstat(path, &info) != 0 && errno == ENOENT;
+    Script_Fatal(chunk, "luaL_loadfile() failed", missing ? missing_hint : nullptr);
+  }
   int status = lua_resume(chunk, 0);
   if (status == LUA_YIELD) {
     Script_Report(path, "the script yielded at its top level; the rest of it does not run");
