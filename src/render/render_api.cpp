@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include "io/load_error.h"
 #include "render/camera.h"
 #include "render/dds.h"
 #include "render/vram.h"
@@ -12,14 +13,17 @@
 #include "script/diagnostics.h"
 
 // SetBufferTexture(buffer, path): a failed load leaves the buffer without a texture, and
-// says so on stderr.
+// says so on stderr; so does a texture made without any level (it draws black).
 int api_SetBufferTexture(lua_State* L) {
   VramBuffer* buffer = VramBuffer_At(arg_integer(L, 1));
   if (!buffer) return 0;
   const char* path = arg_string(L, 2);
   Load_Report_Begin();
   const unsigned texture = DDS_Load(path, GL_NEAREST, GL_NEAREST);
-  if (!texture) Load_Report_Failure("texture", path, "the buffer is drawn without texture (black)");
+  if (!texture)
+    Load_Report_Failure("texture", path, "the buffer is drawn without texture (black)");
+  else if (load_error.reason[0])
+    Load_Report_Failure("texture", path);
   VramBuffer_Set_Texture(buffer, texture);
   return 0;
 }

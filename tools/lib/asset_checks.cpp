@@ -265,21 +265,8 @@ void check_dds(Checker& check, const std::string& path) {
     return;
   }
   if (image.level_count > 0) return;
-  char text[200];
-  if (image.mip_count == 0)
-    std::snprintf(text, sizeof text,
-                  "the header's mipmap count is 0, so no level is uploaded and the texture draws "
-                  "black; write a mipmap count of at least 1");
-  else if (image.width <= 4 || image.height <= 4)
-    std::snprintf(text, sizeof text,
-                  "%ux%u pixels: levels of 4 pixels or less on a side are not uploaded, so the "
-                  "texture draws black; make it at least 8x8",
-                  image.width, image.height);
-  else
-    std::snprintf(text, sizeof text,
-                  "the file ends inside its first level, so no level is uploaded and the texture "
-                  "draws black");
-  check.warning(path, text);
+  DDS_Note_No_Level(image);
+  check.warning(path, Load_Error_Reason());
 }
 
 void check_stl(Checker& check, const std::string& path) {
