@@ -36,7 +36,10 @@ void BM_AudioCallback(benchmark::State& state) {
   Audio_Reset();
   Audio_Setup(2, 8);
   for (int i = 0; i < playing; ++i) {
-    std::string path = (dir / ("s" + std::to_string(i) + ".ogg")).string();
+    // Appended rather than "s" + ...: GCC 12 warns (-Wrestrict) falsely on that once inlined.
+    std::string name = "s";
+    name.append(std::to_string(i)).append(".ogg");
+    std::string path = (dir / name).string();
     // Full-band noise: the costliest kind of data to decode.
     if (!ogg_write_file(path, noise_samples(static_cast<uint32_t>(i + 1), seconds, 0.4))) {
       state.SkipWithError("cannot write the sound files");

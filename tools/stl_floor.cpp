@@ -17,7 +17,11 @@ const char USAGE[] =
     "  Any other INPUT: a text grid, one line per row, the first line at the top;\n"
     "  '#' and ' ' are holes, every other character is a walkable square cell of\n"
     "  SIZE (default 1) at height HEIGHT (default 0), two counter-clockwise\n"
-    "  triangles per cell.\n";
+    "  triangles per cell.\n"
+    "  --cell SIZE    the side of a grid cell (default 1)\n"
+    "  --z HEIGHT     the height of the grid floor (default 0)\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n";
 
 bool ends_with(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -36,7 +40,15 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return 0;
     }
-    if ((a == "--cell" || a == "--z") && i + 1 < argc) {
+    if (a == "--version") {
+      std::printf("stl_floor %s\n", STOAT_VERSION);
+      return 0;
+    }
+    if (a == "--cell" || a == "--z") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "stl_floor: %s needs a number\n", a.c_str());
+        return 2;
+      }
       char* end = nullptr;
       const float v = std::strtof(argv[++i], &end);
       if (!end || *end) {
@@ -45,6 +57,10 @@ int main(int argc, char** argv) {
       }
       (a == "--cell" ? cell : z) = v;
       continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "stl_floor: unknown option %s\n%s", a.c_str(), USAGE);
+      return 2;
     }
     files.push_back(a);
   }

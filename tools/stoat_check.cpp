@@ -30,21 +30,42 @@ void usage(std::FILE* out) {
                "every .lua file compiles, every .iqm, .dds, .stl and .ogg file loads with stoat's own\n"
                "loaders, and every such file a script names in a string literal exists (names are\n"
                "case-sensitive). Prints one line per finding and a summary line.\n"
+               "  -h, --help     print this help and exit\n"
+               "  --version      print the version and exit\n"
                "Exit status: 0 clean, 1 warnings only, 2 errors.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(stdout);
-    return 0;
+  std::string dir = ".";
+  int folders = 0;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_end && arg[0] == '-' && arg[1]) {
+      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        usage(stdout);
+        return 0;
+      }
+      if (std::strcmp(arg, "--version") == 0) {
+        std::printf("stoat-check %s\n", STOAT_VERSION);
+        return 0;
+      }
+      if (std::strcmp(arg, "--") == 0) {
+        options_end = true;
+        continue;
+      }
+      std::fprintf(stderr, "stoat-check: unknown option %s\n", arg);
+      usage(stderr);
+      return 2;
+    }
+    if (++folders > 1) {
+      usage(stderr);
+      return 2;
+    }
+    dir = arg;
   }
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    usage(stderr);
-    return 2;
-  }
-  const std::string dir = argc == 2 ? argv[1] : ".";
   // stoat runs with the game folder as its working directory, and so do the checks.
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "stoat-check: cannot enter the folder %s: %s\n", printable(dir).c_str(),

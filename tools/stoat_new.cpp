@@ -405,21 +405,42 @@ void usage(std::FILE* out) {
                "  player.iqm    the player with a walk animation\n"
                "  texture.dds   the texture of both (DXT1)\n"
                "  chime.ogg     a sound (stereo, 44100 Hz)\n"
+               "  -h, --help    print this help and exit\n"
+               "  --version     print the version and exit\n"
                "Then: cd DIR && stoat\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(stdout);
-    return 0;
+  std::vector<std::string> folders;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_end && arg[0] == '-' && arg[1]) {
+      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        usage(stdout);
+        return 0;
+      }
+      if (std::strcmp(arg, "--version") == 0) {
+        std::printf("stoat-new %s\n", STOAT_VERSION);
+        return 0;
+      }
+      if (std::strcmp(arg, "--") == 0) {
+        options_end = true;
+        continue;
+      }
+      std::fprintf(stderr, "stoat-new: unknown option %s\n", arg);
+      usage(stderr);
+      return 2;
+    }
+    folders.push_back(arg);
   }
-  if (argc != 2 || argv[1][0] == '-') {
+  if (folders.size() != 1) {
     usage(stderr);
     return 2;
   }
-  std::string named = argv[1];
+  std::string named = folders[0];
   while (named.size() > 1 && named.back() == '/') named.pop_back();  // "game/" names "game"
   const fs::path dir = named;
   const std::string shown = printable(named);

@@ -75,22 +75,22 @@ struct CallbackVoice {
 // Each slot has at most a start and a stop in flight (a slot is reused only once the
 // callback has given it back), so the queues never fill.
 struct MixerShared {
-  SpscQueue<Command, 4 * MIXER_MAX_VOICES> commands;
-  SpscQueue<Ended, 2 * MIXER_MAX_VOICES> ended;
+  SpscQueue<Command, 2 * MIXER_SLOTS> commands;
+  SpscQueue<Ended, MIXER_SLOTS> ended;
   // Left and right gain of each slot as two floats in one word, so they change together.
-  std::atomic<uint64_t> gains[MIXER_MAX_VOICES];
+  std::atomic<uint64_t> gains[MIXER_SLOTS];
   std::atomic<uint32_t> master_bits{0x3f800000u};  // 1.0f
 };
 
 struct MixerState {
-  MainSlot slots[MIXER_MAX_VOICES];
+  MainSlot slots[MIXER_SLOTS];
   float master;
   std::unordered_map<std::string, CachedSound*>* cache;  // made at first use, kept to exit
   uint64_t cache_bytes;
 };
 
 struct CallbackState {
-  CallbackVoice voices[MIXER_MAX_VOICES];
+  CallbackVoice voices[MIXER_SLOTS];
   int active_count;
 };
 
@@ -137,7 +137,7 @@ void reclaim() {
 
 MainSlot* live_slot(VoiceHandle voice) {
   reclaim();
-  if (voice.slot >= MIXER_MAX_VOICES || voice.generation == 0) return nullptr;
+  if (voice.slot >= MIXER_SLOTS || voice.generation == 0) return nullptr;
   MainSlot& slot = mixer.slots[voice.slot];
   return slot.use == SlotUse::PLAYING && slot.generation == voice.generation ? &slot : nullptr;
 }
@@ -367,12 +367,19 @@ bool Mixer_Play(const char* path, const VoiceOptions& options, VoiceHandle* voic
     *reason = "the path is not a string";
     return false;
   }
-  int slot = -1;
-  for (int s = 0; s < MIXER_MAX_VOICES && slot < 0; ++s)
-    if (mixer.slots[s].use == SlotUse::FREE) slot = s;
-  if (slot < 0) {
+  int slot = -1, playing = 0;
+  for (int s = 0; s < MIXER_SLOTS; ++s) {
+    if (mixer.slots[s].use == SlotUse::PLAYING) ++playing;
+    if (mixer.slots[s].use == SlotUse::FREE && slot < 0) slot = s;
+  }
+  if (playing >= MIXER_MAX_VOICES) {
     *reason = std::to_string(MIXER_MAX_VOICES) +
               " voices are playing already: stop one (voice:stop()) or wait for one to end";
+    return false;
+  }
+  if (slot < 0) {
+    // Only when the sound output has stopped calling back, or within one block.
+    *reason = "the voices stopped last are not let go of yet; play it again in the next frame";
     return false;
   }
 
@@ -482,7 +489,7 @@ void Mixer_Voice_Set_Pan(VoiceHandle voice, float pan) {
 
 void Mixer_Stop_All() {
   reclaim();
-  for (uint32_t s = 0; s < MIXER_MAX_VOICES; ++s)
+  for (uint32_t s = 0; s < MIXER_SLOTS; ++s)
     if (mixer.slots[s].use == SlotUse::PLAYING) Mixer_Voice_Stop(VoiceHandle{s, mixer.slots[s].generation});
 }
 
@@ -501,7 +508,7 @@ void Mixer_Mix(int16_t* out, unsigned long frames) {
   for (unsigned long done = 0; done < frames && callback.active_count > 0;) {
     const unsigned long count = frames - done < MIX_FRAMES ? frames - done : MIX_FRAMES;
     float acc[2 * MIX_FRAMES] = {};
-    for (int slot = 0; slot < MIXER_MAX_VOICES; ++slot) {
+    for (int slot = 0; slot < MIXER_SLOTS; ++slot) {
       CallbackVoice& voice = callback.voices[slot];
       if (!voice.active) continue;
       const uint64_t word = shared.gains[slot].load(std::memory_order_relaxed);

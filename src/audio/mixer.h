@@ -8,6 +8,10 @@
 
 // Voices that can play at once.
 constexpr int MIXER_MAX_VOICES = 32;
+// Places for voices: a stopped voice keeps its place until the callback has let go of it,
+// so there are places enough for 32 playing and 32 stopped ones at once (a script that
+// stops its voices and starts new ones in the same frame).
+constexpr int MIXER_SLOTS = 2 * MIXER_MAX_VOICES;
 // Sounds up to this long are decoded once and kept by path; longer ones are streamed.
 constexpr double MIXER_CACHE_SECONDS = 10.0;
 // Decoded samples kept for all paths together; past it, short sounds are streamed too.

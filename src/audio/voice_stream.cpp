@@ -18,7 +18,7 @@ namespace {
 
 struct StreamState {
   // Written by the main thread as slots first stream, read by the decoder thread.
-  std::atomic<VoiceStream*> streams[MIXER_MAX_VOICES];
+  std::atomic<VoiceStream*> streams[MIXER_SLOTS];
   std::thread* thread = nullptr;  // made at the first streamed voice
   sem_t wake{};
   bool wake_made = false;
@@ -145,7 +145,7 @@ bool start_thread() {
 }  // namespace
 
 VoiceStream* Stream_For_Slot(int slot) {
-  if (slot < 0 || slot >= MIXER_MAX_VOICES) return nullptr;
+  if (slot < 0 || slot >= MIXER_SLOTS) return nullptr;
   VoiceStream* stream = stream_state.streams[slot].load(std::memory_order_relaxed);
   if (stream) return stream;
   stream = new (std::nothrow) VoiceStream;

@@ -219,21 +219,31 @@ TEST_F(Mixer, StopVolumeAndTheThirtyThirdVoice) {
   EXPECT_EQ(Mixer_Voices_In_Use(), MIXER_MAX_VOICES);
   run_callback();
 
-  // Stopped: not playing at once; the slot is free once the callback has let go of it.
+  // Stopped: not playing at once, and a new voice may start in its stead at once.
   Mixer_Voice_Stop(voices[7]);
   EXPECT_FALSE(Mixer_Voice_Playing(voices[7]));
+  VoiceHandle instead = play(path, {0.5f, 0, false});
   EXPECT_FALSE(Mixer_Play(path.c_str(), {}, &extra, &reason));
   run_callback();
+  // All stopped and as many started again before the callback has let go of any.
+  Mixer_Stop_All();
+  EXPECT_FALSE(Mixer_Voice_Playing(instead));
+  VoiceHandle again[MIXER_MAX_VOICES];
+  for (VoiceHandle& v : again) v = play(path, {1, 0, true});
+  EXPECT_FALSE(Mixer_Play(path.c_str(), {}, &extra, &reason));
+  run_callback();
+  Mixer_Stop_All();
+  run_callback();
+  // A place is reused once the callback has let go of it; the old handle answers for
+  // nothing there.
   VoiceHandle reused = play(path, {0.5f, 0, false});
-  EXPECT_EQ(reused.slot, voices[7].slot);
-  // The old handle answers for nothing in its reused slot.
-  EXPECT_FALSE(Mixer_Voice_Playing(voices[7]));
-  Mixer_Voice_Stop(voices[7]);
-  Mixer_Voice_Set_Volume(voices[7], 0);
+  EXPECT_EQ(reused.slot, voices[0].slot);
+  EXPECT_FALSE(Mixer_Voice_Playing(voices[0]));
+  Mixer_Voice_Stop(voices[0]);
+  Mixer_Voice_Set_Volume(voices[0], 0);
   EXPECT_TRUE(Mixer_Voice_Playing(reused));
 
-  // 31 loops at volume 1 from block 1 on, the new one-shot at 0.5 from block 0; then
-  // silence the loops and halve the new one again.
+  // A one-shot at volume 1 from block 0, then halved, then stopped.
   Mixer_Stop_All();
   run_callback();
   EXPECT_EQ(Mixer_Voices_In_Use(), 0);

@@ -87,7 +87,9 @@ TEST(AudioThreads, VoicesStartSteerAndStopWhileTheCallbackMixes) {
       voices.push_back(v);
       streamed += stream;
     } else {
-      ASSERT_NE(reason.find("voices are playing"), std::string::npos) << reason;
+      ASSERT_TRUE(reason.find("voices are playing") != std::string::npos ||
+                  reason.find("not let go of yet") != std::string::npos)
+          << reason;
     }
     VoiceHandle& other = voices[static_cast<size_t>(round * 7919) % voices.size()];
     Mixer_Voice_Set_Volume(other, 0.5f);

@@ -65,7 +65,7 @@ typedef struct { float transform[16]; void* model; uint32_t slot_count; ProbeSlo
 local input = ffi.cast("StoatInput*", Get_API())
 local W, H = 640, 480
 local pixels = ffi.new("uint8_t[?]", W * H * 4)
-local frames, held_frames, sx, sy, walk_frame = 0, 0
+local frames, held_frames, sx, sy, walk_frame, walked = 0, 0
 
 -- The previous frame, from the back buffer, which still holds it before the clear.
 local function picture()
@@ -116,10 +116,14 @@ function Probe(e)
       local idle, walk, f = slots()
       print(string.format("moved %.3f %.3f", x - sx, y - sy))
       print(string.format("gait %d %d %s", idle, walk, tostring(f ~= walk_frame)))
-      print(string.format("critters %d %.3f", #created - 1, critters_moved()))
-      io.stdout:flush()
-      os.exit(0)
+      walked = true
     end
+  end
+  -- Every critter rests 20 to 90 frames before its first walk, however late the key came.
+  if walked and frames >= 150 then
+    print(string.format("critters %d %.3f", #created - 1, critters_moved()))
+    io.stdout:flush()
+    os.exit(0)
   end
   if frames > 3000 then print("no key seen") os.exit(0) end
 end

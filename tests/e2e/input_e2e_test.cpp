@@ -3,17 +3,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/stoat_run.h"
 
+// Waits up to 15 s for the script to write the file `name` into the game folder: it says
+// so once it has seen what was sent, however slowly frames come on a loaded machine.
+static bool script_saw(const GameDir& dir, const char* name) {
+  for (int i = 0; i < 150; ++i) {
+    if (std::filesystem::exists(dir.file(name))) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
 // Two points off the diagonals, so that neither swapped nor mirrored axes read the same:
-// (480, 60) is x 0.5, y -0.75 and (160, 420) is x -0.5, y 0.75 (y grows downwards).
-static void move_then_press(void*) {
+// (480, 60) is x 0.5, y -0.75 and (160, 420) is x -0.5, y 0.75 (y grows downwards). Each
+// input is held until the script has seen it.
+static void move_then_press(void* user) {
+  const GameDir& dir = *static_cast<const GameDir*>(user);
   for (int i = 0; i < 50 && !x11_warp_pointer_to_stoat_window(480, 60); ++i) usleep(100000);
-  usleep(500000);
+  script_saw(dir, "seen1");
   x11_warp_pointer_to_stoat_window(160, 420);
-  usleep(500000);
+  script_saw(dir, "seen2");
   x11_key("a", true);
-  usleep(1500000);
+  script_saw(dir, "seen3");
   x11_key("a", false);
 }
 
@@ -41,9 +55,11 @@ function Tick(e)
   if next and x == next[1] and y == next[2] then
     seen = seen + 1
     print("mouse", x, y)
+    io.open("seen" .. seen, "w"):close()
   end
   if seen == #wanted and api.key_state(65) == 1 then
     print("key", 1)
+    io.open("seen3", "w"):close()
     io.stdout:flush()
     os.exit(0)
   end
@@ -59,6 +75,7 @@ Entity_Create(1, 0, 0, 0, 0, 0, 1, Script_This(), "Tick")
   options.timeout_seconds = 30;
   options.after_seconds = 1.0;
   options.after = move_then_press;
+  options.user = &dir;
   RunResult r = run_stoat(dir, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;

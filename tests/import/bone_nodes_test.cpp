@@ -161,7 +161,9 @@ void write_gltf(const GltfModel& m, const std::vector<D3>& rest_origin, const st
     if (n.mesh >= 0) nodes += ",\"mesh\":" + std::to_string(n.mesh) + ",\"skin\":0";
     if (!n.children.empty()) {
       nodes += ",\"children\":[";
-      for (size_t c = 0; c < n.children.size(); ++c) nodes += (c ? "," : "") + std::to_string(n.children[c]);
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) falsely on "," + std::to_string(...).
+      for (size_t c = 0; c < n.children.size(); ++c)
+        nodes.append(c ? "," : "").append(std::to_string(n.children[c]));
       nodes += "]";
     }
     nodes += "}";

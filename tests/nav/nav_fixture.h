@@ -36,7 +36,9 @@ struct NavTest : ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
   std::string write_bytes(const std::string& bytes) {
-    const std::string path = (dir / ("f" + std::to_string(files++) + ".stl")).string();
+    std::string name = "f";  // appended, as GCC 12 warns (-Wrestrict) falsely on "f" + ...
+    name.append(std::to_string(files++)).append(".stl");
+    const std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
   }

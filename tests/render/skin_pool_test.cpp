@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/skinning.h"
@@ -109,20 +112,39 @@ class SkinPool : public ::testing::Test {
   }
 };
 
-// Every path and thread count gives the bytes of the SSE2 loop on one thread, for whole
-// outputs and for one cut inside an instance.
-TEST_F(SkinPool, EveryThreadCountGivesTheBytesOfOneThread) {
+// The vertex loops a pass can take for several instances of one model. Each test below
+// names the loop it ran; the AVX one is skipped by name on a processor without AVX
+// rather than passing on the SSE2 loop.
+struct SkinLoop {
+  const char* name;
+  bool lanes, avx;
+};
+void PrintTo(const SkinLoop& loop, std::ostream* out) { *out << loop.name; }
+const SkinLoop SKIN_LOOPS[] = {{"scalar", false, false}, {"SSE2", true, false}, {"AVX", true, true}};
+
+class SkinPoolLoop : public SkinPool, public ::testing::WithParamInterface<SkinLoop> {};
+
+// Each loop, on the calling thread and on the pool at every thread count, gives the bytes
+// of the single-instance loop on one thread, for whole outputs and for one cut inside an
+// instance.
+TEST_P(SkinPoolLoop, EveryThreadCountGivesTheBytesOfTheScalarLoop) {
+  const SkinLoop loop = GetParam();
+  Skin_Allow_Avx(loop.avx);
+  Skin_Allow_Lanes(loop.lanes);
+  if (loop.avx && !Skin_Uses_Avx()) GTEST_SKIP() << "AVX loop not run: this processor has no AVX";
+  ASSERT_EQ(Skin_Uses_Avx(), loop.avx ? 1 : 0);
+  RecordProperty("skinning_loop", loop.name);
+  std::printf("skinning loop: %s\n", loop.name);
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     PoolScene scene(seed, seed == 4);
     for (uint32_t bytes : {12 * scene.vertices, 12 * (scene.vertices - 7)}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " bytes " << bytes);
+      SCOPED_TRACE(testing::Message() << loop.name << " loop, seed " << seed << " bytes " << bytes);
       Skin_Allow_Avx(false);
       Skin_Allow_Lanes(false);
       const std::vector<uint8_t> want = scene.skin(bytes, Skin_Instances);
-      Skin_Allow_Lanes(true);
-      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want) << "the 4-lane SSE2 loop";
-      Skin_Allow_Avx(true);
-      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want) << (Skin_Uses_Avx() ? "the AVX loop" : "SSE2 again");
+      Skin_Allow_Avx(loop.avx);
+      Skin_Allow_Lanes(loop.lanes);
+      EXPECT_EQ(scene.skin(bytes, Skin_Instances), want);
       for (uint32_t threads : {1u, 2u, 3u, 8u}) {
         SkinPool_Configure(threads, 0);
         // Several passes on the same workers: a pass must not see the previous one.
@@ -132,6 +154,11 @@ TEST_F(SkinPool, EveryThreadCountGivesTheBytesOfOneThread) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SkinPool, SkinPoolLoop, ::testing::ValuesIn(SKIN_LOOPS),
+                         [](const ::testing::TestParamInfo<SkinLoop>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Stopping joins the workers; the next pass starts them again, also after Render_Reset.
 TEST_F(SkinPool, StopAndRestart) {

@@ -249,7 +249,8 @@ TEST(Soak, TenThousandFramesOfAWholeSceneKeepMemoryAndStacksFlat) {
       std::string off = stacks_off_base();
       if (!off.empty()) first_off = "frame " + std::to_string(frame) + ": " + off;
     }
-    if (frame % 1000 == 0) samples += " " + std::to_string(resident_kb());
+    // Appended, as GCC 12 warns (-Wrestrict) falsely on " " + std::to_string(...).
+    if (frame % 1000 == 0) samples.append(" ").append(std::to_string(resident_kb()));
     if (frame == WARM_UP) {
       warm_kb = resident_kb();
       frame_at_warm_up = vram_instance_table.records[0].slots[0].frame;

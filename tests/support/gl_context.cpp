@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gl/window.h"
 #include "gl/gl.h"
+#include "gl/window.h"
 
 GLFWwindow* gl_test_context() {
   static GLFWwindow* window = nullptr;

@@ -36,14 +36,14 @@ struct ToolRun {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// `shell` runs before the tool in the same shell (limits for it to inherit).
-ToolRun run_tool(const std::string& tool, const std::string& argument, const std::string& shell = "") {
+// Runs a shell command line, keeping its stdout, stderr and exit status apart.
+ToolRun run_shell(const std::string& command_line) {
   ToolRun run;
   char err_path[] = "/tmp/stoat-tool-err-XXXXXX";
   const int err_fd = mkstemp(err_path);
   if (err_fd < 0) return run;
   close(err_fd);
-  const std::string command = shell + quoted(tool) + " " + quoted(argument) + " 2>" + quoted(err_path);
+  const std::string command = "{ " + command_line + "; } 2>" + quoted(err_path);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -57,6 +57,11 @@ ToolRun run_tool(const std::string& tool, const std::string& argument, const std
   run.err = text.str();
   unlink(err_path);
   return run;
+}
+
+// `shell` runs before the tool in the same shell (limits for it to inherit).
+ToolRun run_tool(const std::string& tool, const std::string& argument, const std::string& shell = "") {
+  return run_shell(shell + quoted(tool) + " " + quoted(argument));
 }
 
 std::string write_bytes(const GameDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -90,7 +95,8 @@ function player(e)
   local x, y = Entity_Get_Position_EXT(e)
   if probe_frames == 1 then x0, y0 = x, y end
   if y - y0 > 1 or probe_frames > 900 then
-    print(string.format("walked %.3f %.3f", x - x0, y - y0))
+    -- Every digit of the measured distance, so the check below sees what the probe saw.
+    print(string.format("walked %.17g %.17g", x - x0, y - y0))
     io.stdout:flush()
     os.exit(0)
   end
@@ -341,5 +347,52 @@ TEST(StoatCheck, ExitStatusSaysCleanWarningsOrErrors) {
     }
     ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  }
+}
+
+// The command-line conventions of every tool: --help on stdout with status 0, --version as
+// "<tool> <version>", and an unknown option named on stderr above the usage, status 2,
+// before any work is done.
+TEST(ToolCommandLine, HelpVersionAndUnknownOptionForEveryTool) {
+  const std::string version = STOAT_PROJECT_VERSION;
+  for (const char* tool : {"stoat-check", "stoat-new", "stoat-import", "stl_floor"}) {
+    SCOPED_TRACE(tool);
+    const std::string path = STOAT_TOOLS_DIR "/" + std::string(tool);
+    const std::string usage = "usage: " + std::string(tool) + " ";
+    struct Form {
+      const char* argument;
+      int status;
+      std::string out_prefix;  // the whole of stdout when `whole`
+      bool whole;
+      std::string err_prefix;
+    } forms[] = {
+        {"--help", 0, usage, false, ""},
+        {"-h", 0, usage, false, ""},
+        {"--version", 0, std::string(tool) + " " + version + "\n", true, ""},
+        {"--no-such-option", 2, "", true, std::string(tool) + ": unknown option --no-such-option\n" + usage},
+    };
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.argument);
+      GameDir dir;  // stoat-new and stoat-import must not write into it
+      ToolRun run =
+          run_shell("cd " + quoted(dir.path.string()) + " && " + quoted(path) + " " + form.argument);
+      EXPECT_EQ(run.status, form.status) << run.out << run.err;
+      if (form.whole)
+        EXPECT_EQ(run.out, form.out_prefix);
+      else
+        EXPECT_EQ(run.out.rfind(form.out_prefix, 0), 0u) << run.out;
+      if (form.err_prefix.empty())
+        EXPECT_EQ(run.err, "");
+      else
+        EXPECT_EQ(run.err.rfind(form.err_prefix, 0), 0u) << run.err;
+      if (form.status == 0 && !form.whole) {
+        // The help names both options, as the manual pages are made from it.
+        EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("--help"), std::string::npos) << run.out;
+      }
+      size_t entries = 0;
+      for (const auto& entry : fs::directory_iterator(dir.path)) entries += entry.path().filename() != "home";
+      EXPECT_EQ(entries, 0u) << "the tool wrote into its working folder";
+    }
   }
 }

@@ -69,7 +69,10 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
   auto skip_long = [&](int level, std::string* text) {
     i += size_t(level) + 2;
     if (i < s.size() && s[i] == '\n') ++line, ++i;  // a first newline is not part of it
-    const std::string close = "]" + std::string(size_t(level), '=') + "]";
+    // "]" then level '=' then "]", built in place: GCC 12 warns (-Wrestrict) falsely on
+    // "]" + std::string(...) once inlined.
+    std::string close(size_t(level) + 2, '=');
+    close.front() = close.back() = ']';
     while (i < s.size() && s.compare(i, close.size(), close) != 0) {
       if (s[i] == '\n') ++line;
       if (text) *text += s[i];

@@ -55,6 +55,8 @@ const char* const USAGE =
     "  -f, --force     replace existing outputs that stoat-import wrote\n"
     "  -v, --verbose   name every file written, a model's size and its animations by number\n"
     "  --formats       list every extension this stoat-import converts, by kind\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
@@ -799,6 +801,9 @@ int parse_command_line(int argc, char** argv, ImportOptions* options, std::strin
     double number = 0;
     if (arg == "-h" || arg == "--help") {
       std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("stoat-import %s\n", STOAT_VERSION);
       return 0;
     } else if (arg == "-o" || arg == "--out") {
       if (!value(&text) || !*text) return usage_error(arg + " needs a folder");
