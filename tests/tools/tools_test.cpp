@@ -396,3 +396,46 @@ TEST(ToolCommandLine, HelpVersionAndUnknownOptionForEveryTool) {
     }
   }
 }
+
+// stl_floor keeps an existing output unless told, says why it cannot read its input, and
+// warns about a floor without triangles and about OBJ faces that nothing can walk on.
+TEST(StlFloor, RefusesOverwritingAndWarnsAboutFloorsNothingWalksOn) {
+  const std::string tool = STOAT_TOOLS_DIR "/stl_floor";
+  GameDir dir;
+  dir.write("grid.txt", "..\n..\n");
+  dir.write("holes.txt", "##\n  \n");
+  // One face counter-clockwise seen from +z, one clockwise, one upright.
+  dir.write("mixed.obj",
+            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n"
+            "f 1 2 3\nf 1 4 3\nf 1 2 5\n");
+  dir.write("kept.stl", "old");
+  fs::create_directory(dir.path / "folder.txt");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string out, err;  // err: a prefix of stderr, "" for none at all
+  } cases[] = {
+      {"grid.txt new.stl", 0, "8 triangles\n", ""},
+      {"grid.txt kept.stl", 1, "", "stl_floor: output kept.stl exists (use -f to replace it)\n"},
+      {"-f grid.txt kept.stl", 0, "8 triangles\n", ""},
+      {"missing.txt out1.stl", 1, "", "stl_floor: cannot read missing.txt: No such file or directory\n"},
+      {"folder.txt out2.stl", 1, "", "stl_floor: cannot read folder.txt: Is a directory\n"},
+      {"holes.txt empty.stl", 0, "0 triangles\n",
+       "stl_floor: warning: empty.stl has no triangles: entities have no floor to walk on\n"},
+      {"mixed.obj mixed.stl", 0, "3 triangles\n",
+       "stl_floor: warning: mixed.obj: 2 of 3 faces are not walkable (1 wound clockwise seen from +z, 1 "
+       "upright)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = run_shell("cd " + quoted(dir.path.string()) + " && " + quoted(tool) + " " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (c.err.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
+  EXPECT_EQ(fs::file_size(dir.path / "kept.stl"), 84u + 8u * 50u);  // replaced by -f only
+  EXPECT_FALSE(fs::exists(dir.path / "out1.stl"));
+}
