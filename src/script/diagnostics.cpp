@@ -187,3 +187,7 @@ void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id) {
   if (!best.empty()) text += " (did you mean " + best + "?)";
   say_once(text);
 }
+
+int Diagnostic_Name_Distance(const std::string& a, const std::string& b, int limit) {
+  return name_distance(a, b, limit);
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Clears the reason of the last refused load, before a loader runs.
 void Load_Report_Begin();
@@ -31,3 +32,6 @@ void Diagnostic_Hook_Argument(lua_State* L, int index, size_t field);
 // A hook whose name finds no global function in `state`: "stoat: hook "<name>" of entity
 // <id> names no global function[ (did you mean <f>?)]", once per state and name.
 void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id);
+// Edits (insert, delete, replace, swap of neighbours) between two names, ignoring case;
+// `limit` + 1 for anything past `limit`. The measure of every "did you mean" above.
+int Diagnostic_Name_Distance(const std::string& a, const std::string& b, int limit);

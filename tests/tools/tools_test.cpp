@@ -350,6 +350,45 @@ TEST(StoatCheck, ExitStatusSaysCleanWarningsOrErrors) {
   }
 }
 
+// A literal hook name that no script of the game defines as a global function is a
+// warning with the near name; names defined anywhere in the game, or made in ways the
+// checker cannot follow, are not.
+TEST(StoatCheck, WarnsAboutHookNamesThatNameNoGlobalFunction) {
+  const std::string create = "Entity_Create(3, 0, 0, 0, 0, 0, 1, Script_This(), ";
+  struct Case {
+    const char* name;
+    std::string script, other;  // script.lua, and a second script (other.lua) when given
+    std::string warning;        // "" for none
+  } cases[] = {
+      {"near name", "function player(e) end\n" + create + "'playr')\n", "",
+       "warning: script.lua:2: the hook name \"playr\" of Entity_Create names no global function the "
+       "scripts define (did you mean player?)\n"},
+      {"cut to 7", "function player_update(e) end\n" + create + "'player_update')\n", "",
+       "warning: script.lua:2: the hook name \"player_update\" is cut to \"player_\""},
+      {"defined", "player = function(e) end\n" + create + "\"player\")\n", "", ""},
+      {"defined later", create + "'enemy')\nfunction enemy(e) end\n", "", ""},
+      {"in another script", create + "'enemy')\n", "function enemy(e) end\n", ""},
+      {"local only", "local function enemy(e) end\n" + create + "'enemy')\n", "",
+       "warning: script.lua:2: the hook name \"enemy\" of Entity_Create names no global function"},
+      {"made through _G", "_G['enemy'] = print\n" + create + "'enemy')\n", "", ""},
+      {"not the hook argument", "print('playr')\nEntity_Create(3, 0, 0, 0, 0, 0, 1)\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir dir;
+    dir.write("script.lua", c.script);
+    if (!c.other.empty()) dir.write("other.lua", c.other);
+    ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
+      EXPECT_EQ(run.status, 0) << run.out;
+    } else {
+      EXPECT_EQ(run.out.rfind(c.warning, 0), 0u) << run.out;
+      EXPECT_EQ(run.status, 1) << run.out;
+    }
+  }
+}
+
 // The command-line conventions of every tool: --help on stdout with status 0, --version as
 // "<tool> <version>", and an unknown option named on stderr above the usage, status 2,
 // before any work is done.
