@@ -165,6 +165,11 @@ void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id) {
   std::snprintf(key, sizeof key, "%p %s", static_cast<void*>(state), name);
   if (checked->size() >= MAX_MESSAGES || !checked->insert(key).second) return;
   const std::string wrong(name);
+  if (wrong.empty()) {
+    say_once("the hook of entity " + std::to_string(id) +
+             " has no function name (Entity_Create's argument 9 was not a string): it calls nothing");
+    return;
+  }
   const int limit = wrong.size() >= 4 ? 2 : 1;
   std::string best;
   int best_distance = limit + 1;

@@ -30,7 +30,8 @@ void Diagnostic_Warn(const char* text);
 // string, or is longer than the `field` characters a hook keeps (it is cut).
 void Diagnostic_Hook_Argument(lua_State* L, int index, size_t field);
 // A hook whose name finds no global function in `state`: "stoat: hook "<name>" of entity
-// <id> names no global function[ (did you mean <f>?)]", once per state and name.
+// <id> names no global function[ (did you mean <f>?)]", once per state and name (for an
+// empty name, that the hook has none).
 void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id);
 // Edits (insert, delete, replace, swap of neighbours) between two names, ignoring case;
 // `limit` + 1 for anything past `limit`. The measure of every "did you mean" above.

@@ -159,7 +159,9 @@ TEST_F(HookDispatchTest, NameMistakesSayWhatToDo) {
       {"Script_This(), player",
        {"stoat: [string \"probe\"]:1: Entity_Create: argument 9 is a function, not a name: pass the name of "
         "a "
-        "global function as a string\n"}},
+        "global function as a string\n",
+        "stoat: the hook of entity 3 has no function name (Entity_Create's argument 9 was not a string): it "
+        "calls nothing\n"}},
   };
   for (const Case& c : cases) {
     SceneEntities_Reset();
