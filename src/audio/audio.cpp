@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "io/file.h"
 #include "io/load_error.h"
+#include "io/report.h"
 
 SoundBankTable sound_bank_table = {0, nullptr};
 
@@ -24,9 +24,8 @@ struct AudioState {
   PaStream* output_stream;
   bool library_started;
   bool exit_handler_registered;
-  std::set<std::string>* messages_said;  // made at the first message, kept until exit
 };
-AudioState audio_state = {nullptr, false, false, nullptr};
+AudioState audio_state = {nullptr, false, false};
 
 // How long the audio library may take to start before the game goes on without it.
 constexpr double AUDIO_START_SECONDS = 2.0;
@@ -84,32 +83,8 @@ void restore_stderr(int saved) {
   close(saved);
 }
 
-// Developer messages go to stderr once per distinct text. A script that loads endless
-// different bad paths gets the first few hundred, then one line saying the rest are
-// not shown, so neither stderr nor the memory of what was said grows without bound.
-void warn_once(const std::string& text) {
-  constexpr size_t MAX_MESSAGES = 256;
-  if (!audio_state.messages_said) audio_state.messages_said = new std::set<std::string>;
-  std::set<std::string>* said = audio_state.messages_said;
-  if (said->size() >= MAX_MESSAGES || said->count(text)) return;
-  said->insert(text);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  if (said->size() == MAX_MESSAGES)
-    std::fprintf(stderr, "stoat: further sound messages are not shown; fix the ones above first\n");
-}
-
-const char* file_open_error(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "no such file";
-    case EACCES:
-    case EPERM:
-      return "no permission to read it";
-    default:
-      return std::strerror(error);
-  }
-}
+// Developer messages go through the one report-once channel.
+void warn_once(const std::string& text) { Report_Once(text.c_str()); }
 
 const char* vorbis_open_error(int error) {
   switch (error) {
@@ -284,10 +259,7 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
   std::FILE* file = path ? File_Open_Regular(path) : nullptr;
   if (!file) {
-    if (!path)
-      Load_Error_Set("the path is not a string");
-    else if (!File_Kind_Refused())
-      Load_Error_Set("%s", file_open_error(errno));
+    if (!path) Load_Error_Set("the path is not a string");
     return 0;
   }
   const int result = ov_open_callbacks(file, decoder, nullptr, 0, stdio_callbacks);
@@ -312,9 +284,7 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");
     std::fflush(stdout);
-    warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
-              Load_Error_Reason());
-    return 0;
+    return -1;
   }
   // Opening a chained file whose first link is a single page leaves the decoder past
   // that link; a sound starts at its first sample.
@@ -424,8 +394,6 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
 void Audio_Reset() {
   if (!close_stream()) return;
   release_table(&sound_bank_table);
-  delete audio_state.messages_said;
-  audio_state.messages_said = nullptr;
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;

@@ -74,9 +74,10 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank);
 // decoder open, or 0 with the reason in Load_Error_Reason() and nothing to clear.
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder);
 
-// Opens `path` into the slot's decoder and sets its flags to `flags | SOUND_LOADED`.
-// Returns 0 without touching the slot when it is already loaded; prints the
-// "ERROR::AUDIO:: " line and returns 0 when the file cannot be opened as Vorbis.
+// Opens `path` into the slot's decoder and sets its flags to `flags | SOUND_LOADED`:
+// returns 1. Returns 0 without touching the slot when it is already loaded. When the file
+// cannot be opened as Vorbis, prints the "ERROR::AUDIO:: " line and returns -1 with the
+// reason in Load_Error_Reason(); the caller that names the file reports it.
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags);
 
 // The slot at (bank, slot) of the current table, or null outside the grid.

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "audio/audio.h"
+#include "io/report.h"
 #include "script/api.h"
 #include "script/args.h"
 
@@ -23,7 +24,9 @@ int api_Audio_SoundFile_add(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  Audio_Load_Sound(path, slot, static_cast<uint8_t>(flags & 0xFF));
+  Load_Report_Begin();
+  if (Audio_Load_Sound(path, slot, static_cast<uint8_t>(flags & 0xFF)) < 0)
+    Load_Report_Failure("sound", path);
   std::printf("%d\n", static_cast<int>(static_cast<int8_t>(Audio_Slot_Flags(slot))));
   lua_pushlightuserdata(L, slot);
   return 1;

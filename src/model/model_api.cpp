@@ -1,12 +1,12 @@
 // Script bindings of the model store and the instances' playback slots.
 #include <lua.hpp>
 
+#include "io/report.h"
 #include "model/playback.h"
 #include "model/store.h"
 #include "render/vram.h"
 #include "script/api.h"
 #include "script/args.h"
-#include "script/diagnostics.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Script bindings of the scene map, the node search and the path search.
 #include <lua.hpp>
 
+#include "io/report.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 #include "script/api.h"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/report.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 
@@ -155,23 +156,14 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
 int64_t nav_crowded_limit(int32_t count) { return 32 * static_cast<int64_t>(count) + (int64_t{1} << 20); }
 
 void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
-  // Once per distinct text: a script that retries the same file says it once. Texts said
-  // are remembered by a 64-bit hash.
-  static Buffer<uint64_t> said;
-  char text[1024];
-  std::snprintf(
-      text, sizeof text,
+  // Once per distinct text, through the report-once channel: a script that retries the
+  // same file says it once.
+  Report_Oncef(
       "stoat: the floor %s%s%sis refused and the previous map kept: its %d triangles would need up to %lld "
       "links, because many of them share one edge or a corner that some of them hold twice; "
-      "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
+      "give every edge at most two triangles and remove duplicate and degenerate triangles",
       path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
       static_cast<long long>(pairs));
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char* c = text; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ULL;
-  for (int64_t i = 0; i < said.size; ++i)
-    if (said[i] == hash) return;
-  std::fputs(text, stderr);
-  said.push(hash);
 }
 
 GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,

@@ -3,13 +3,13 @@
 
 #include <lua.hpp>
 
+#include "io/report.h"
 #include "render/camera.h"
 #include "render/dds.h"
 #include "render/vram.h"
 #include "scene/entity.h"
 #include "script/api.h"
 #include "script/args.h"
-#include "script/diagnostics.h"
 
 // SetBufferTexture(buffer, path): a failed load leaves the buffer without a texture, and
 // says so on stderr.

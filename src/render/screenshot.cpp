@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "io/report.h"
 
 namespace {
 
@@ -81,9 +82,8 @@ void Screenshots_Write() {
         !rgb.empty() && stbi_write_png_to_func(write_to_file, shot.file, w, h, 3, rgb.data(), w * 3) != 0;
     ok = !std::ferror(shot.file) && ok;
     ok = std::fclose(shot.file) == 0 && ok;
-    static std::set<std::string>* reported = new std::set<std::string>;
-    if (!ok && reported->insert(shot.path).second)
-      std::fprintf(stderr, "stoat: the screenshot %s could not be written; check the disk and the path\n",
+    if (!ok)
+      Report_Oncef("stoat: the screenshot %s could not be written; check the disk and the path",
                    shot.path.c_str());
   }
   list.clear();

@@ -15,6 +15,7 @@
 
 #include "gl/gl.h"
 #include "io/file.h"
+#include "io/report.h"
 #include "render/shader.h"
 
 const char* const TEXT_FONT_PATHS[2] = {"font.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
@@ -164,12 +165,12 @@ bool load_font() {
       stbtt_GetFontVMetrics(&s.font, &s.ascent, &s.descent, &s.line_gap);
       if (s.ascent - s.descent > 0) return true;
     }
-    std::fprintf(stderr, "stoat: %s is not a TrueType font stoat.text can use; trying the next font\n", path);
+    Report_Oncef("stoat: %s is not a TrueType font stoat.text can use; trying the next font", path);
   }
   s.font_data.clear();
-  std::fprintf(stderr,
-               "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
-               "fonts-dejavu-core; text is not drawn\n");
+  Report_Once(
+      "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
+      "fonts-dejavu-core; text is not drawn");
   return false;
 }
 
@@ -217,8 +218,7 @@ bool pack(int w, int h, int* page_index, int* x, int* y) {
   }
   if (!s.pages_full_reported) {
     s.pages_full_reported = true;
-    std::fprintf(stderr, "stoat: the text atlases are full (%d pages); use fewer sizes or characters\n",
-                 MAX_PAGES);
+    Report_Oncef("stoat: the text atlases are full (%d pages); use fewer sizes or characters", MAX_PAGES);
   }
   return false;
 }
@@ -459,7 +459,7 @@ bool Text_Queue(float x, float y, const char* text, size_t length, float size, T
   if (s.queued + length > TEXT_MAX_QUEUED_GLYPHS) {
     if (!s.queue_full_reported) {
       s.queue_full_reported = true;
-      std::fprintf(stderr, "stoat: more than %zu bytes of stoat.text in one frame; the rest is not drawn\n",
+      Report_Oncef("stoat: more than %zu bytes of stoat.text in one frame; the rest is not drawn",
                    TEXT_MAX_QUEUED_GLYPHS);
     }
     return false;

@@ -10,6 +10,7 @@
 
 #include "io/file.h"
 #include "io/load_error.h"
+#include "io/report.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/diagnostics.h"
@@ -25,31 +26,21 @@ namespace {
 struct HostTables {
   std::unordered_set<ScriptState*> live;
   std::vector<ScriptState*> running;  // states with an engine call in progress
-  std::unordered_set<std::string> reported;
-  // Buffers kept between reports, so that a failure shown before costs no allocation.
-  std::string key, where;
+  // A buffer kept between reports, so that a failure shown before costs no allocation.
+  std::string where;
 };
 HostTables& tables() {
   static HostTables* t = new HostTables;
   return *t;
 }
 
-constexpr size_t MAX_REPORTED = 1024;
 const char* const STATE_KEY = "stoat.state";
 
 }  // namespace
 
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
-  HostTables& t = tables();
-  if (t.reported.size() >= MAX_REPORTED) return;
-  t.key.assign(what).append(1, '\n').append(message);
-  if (t.reported.count(t.key) != 0) return;
-  t.reported.insert(t.key);
-  std::fprintf(stderr, "stoat: error in %s: %s\n", what, message);
-  if (t.reported.size() == MAX_REPORTED)
-    std::fprintf(stderr, "stoat: too many different script errors; further ones are not shown\n");
-  std::fflush(stderr);
+  Report_Oncef("stoat: error in %s: %s", what, message);
 }
 
 namespace {
@@ -238,6 +229,5 @@ void ScriptHost_Reset() {
   for (ScriptState* state : t.live) lua_close(state);
   t.live.clear();
   t.running.clear();
-  t.reported.clear();
   script_host = ScriptHost{};
 }
