@@ -199,7 +199,7 @@ void Audio_Init_Library() {
   if (!started) {
     std::puts("ERROR");
     std::fflush(stdout);
-    std::fprintf(stderr, "ERROR::AUDIO: %s; the game runs without sound\n", reason.c_str());
+    warn_once("ERROR::AUDIO: " + reason + "; the game runs without sound");
     return;
   }
   audio_state.library_started = true;
