@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/record.h"
 #include "io/file.h"
 #include "io/load_error.h"
 #include "io/report.h"
@@ -304,18 +305,12 @@ SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot) {
   return &b.sound_slots[slot];
 }
 
-bool Audio_Is_Slot(const void* slot) {
-  auto address = reinterpret_cast<uintptr_t>(slot);
+SoundSlot* SoundSlot_From_Handle(const void* handle) {
   for (int32_t b = 0; b < sound_bank_table.bank_count; ++b) {
     const SoundBank& bank = sound_bank_table.banks[b];
-    auto first = reinterpret_cast<uintptr_t>(bank.sound_slots);
-    if (!bank.sound_slots || address < first) continue;
-    uintptr_t offset = address - first;
-    if (offset < static_cast<uintptr_t>(bank.sound_slot_count) * sizeof(SoundSlot) &&
-        offset % sizeof(SoundSlot) == 0)
-      return true;
+    if (SoundSlot* slot = Record_At(handle, bank.sound_slots, size_t(bank.sound_slot_count))) return slot;
   }
-  return false;
+  return nullptr;
 }
 
 uint8_t Audio_Slot_Flags(const SoundSlot* slot) {

@@ -82,8 +82,9 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags);
 
 // The slot at (bank, slot) of the current table, or null outside the grid.
 SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot);
-// True when `slot` is the address of a slot of the current table.
-bool Audio_Is_Slot(const void* slot);
+// The slot behind a script handle: the address of a slot of the current table, or null.
+// One record test per bank.
+SoundSlot* SoundSlot_From_Handle(const void* handle);
 
 // Flag byte access shared with the callback thread.
 uint8_t Audio_Slot_Flags(const SoundSlot* slot);

@@ -34,7 +34,7 @@ int api_Audio_SoundFile_add(lua_State* L) {
 
 // Audio_Sound_Set_Flag(slot, flags): replaces the whole flag byte.
 int api_Audio_Sound_Set_Flag(lua_State* L) {
-  SoundSlot* slot = arg_sound_slot(L, 1, "Audio_Sound_Set_Flag");
+  SoundSlot* slot = arg_sound_slot(L, 1);
   if (!slot) return 0;
   Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(arg_integer(L, 2) & 0xFF));
   return 0;

@@ -129,7 +129,10 @@ void Model_Delete_All() {
   record_list_splice(&model_list, &retired_model_list);
 }
 
-bool Model_Is_Stored(const Model* model) { return model && given_out().models.count(model) != 0; }
+Model* Model_From_Handle(const void* handle) {
+  const Model* model = static_cast<const Model*>(handle);
+  return model && given_out().models.count(model) != 0 ? const_cast<Model*>(model) : nullptr;
+}
 
 void Model_Store_Accept(const Model* model) { remember(given_out().models, model); }
 
@@ -152,6 +155,8 @@ Animation* Animation_Add(const char* path) {
   return animation;
 }
 
-bool Animation_Is_Stored(const Animation* animation) {
-  return animation && given_out().animations.count(animation) != 0;
+Animation* Animation_From_Handle(const void* handle) {
+  const Animation* animation = static_cast<const Animation*>(handle);
+  return animation && given_out().animations.count(animation) != 0 ? const_cast<Animation*>(animation)
+                                                                   : nullptr;
 }

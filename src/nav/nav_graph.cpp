@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/record.h"
 #include "io/report.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
@@ -376,19 +377,12 @@ void nav_graphs_free_all() {
 
 }  // namespace nav
 
-NavNode* nav_node_from_handle(const void* handle) {
-  const NavNode* node = static_cast<const NavNode*>(handle);
+NavNode* NavNode_From_Handle(const void* handle) {
   const NavGraph& current = scene_map.nav_graph;
-  const NavNode* first = nullptr;
-  if (current.node_count > 0 && node >= current.nodes && node < current.nodes + current.node_count) {
-    first = current.nodes;
-  } else if (const nav::GraphData* g = handle ? nav::nav_graph_of(node) : nullptr) {
-    first = g->graph.nodes;
-  }
-  if (!first) return nullptr;
-  // Inside the array is not enough: the handle must be a node's own address.
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(handle) - reinterpret_cast<uintptr_t>(first);
-  return offset % sizeof(NavNode) == 0 ? const_cast<NavNode*>(node) : nullptr;
+  auto count = [](const NavGraph& g) { return g.node_count > 0 ? size_t(g.node_count) : 0; };
+  if (NavNode* node = Record_At(handle, current.nodes, count(current))) return node;
+  const nav::GraphData* g = handle ? nav::nav_graph_of(static_cast<const NavNode*>(handle)) : nullptr;
+  return g ? Record_At(handle, g->graph.nodes, count(g->graph)) : nullptr;
 }
 
 int nav_graph_build(const Vec2* triangles, int32_t count) {

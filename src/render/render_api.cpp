@@ -30,7 +30,7 @@ int api_Camera_Position(lua_State* L) {
 }
 
 int api_Camera_Instance_Look(lua_State* L) {
-  const Entity* entity = arg_entity(L, 1, "Camera_Instance_Look");
+  const Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   Camera_Instance_Look(&entity->body->position, arg_float(L, 2));
   return 0;
@@ -51,7 +51,7 @@ int api_VRAMBuffers_allocate(lua_State* L) {
 // VRAM_Instance_Create(index, model) -> instance handle, nil for a bad index or no model.
 int api_VRAM_Instance_Create(lua_State* L) {
   VramInstance* instance = VramInstance_At(arg_integer(L, 1));
-  Model* model = arg_model(L, 2, "VRAM_Instance_Create");
+  Model* model = arg_model(L, 2);
   if (!instance || !model) return 0;
   VramInstance_Init(instance, model);
   lua_pushlightuserdata(L, instance);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/record.h"
 #include "gl/gl.h"
 #include "model/playback.h"
 #include "render/camera.h"
@@ -122,15 +123,8 @@ static int64_t instance_index(const VramInstance* instance) {
   return index < table.count ? int64_t(index) : -1;
 }
 
-VramInstance* Instance_From_Handle(void* handle) {
-  const VramInstanceTable& table = vram_instance_table;
-  if (!handle || !table.records) return nullptr;
-  uintptr_t base = reinterpret_cast<uintptr_t>(table.records);
-  uintptr_t at = reinterpret_cast<uintptr_t>(handle);
-  if (at < base || (at - base) % sizeof(VramInstance) != 0 ||
-      (at - base) / sizeof(VramInstance) >= table.count)
-    return nullptr;
-  return static_cast<VramInstance*>(handle);
+VramInstance* Instance_From_Handle(const void* handle) {
+  return Record_At(handle, vram_instance_table.records, vram_instance_table.count);
 }
 
 InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index) {

@@ -46,7 +46,10 @@ bool ScenePath_Adopt(Path* path) {
   return true;
 }
 
-bool ScenePath_Is_Live(const Path* path) { return path && uses().count(path) != 0; }
+Path* Path_From_Handle(const void* handle) {
+  Path* path = static_cast<Path*>(const_cast<void*>(handle));
+  return path && uses().count(path) != 0 ? path : nullptr;
+}
 
 void entity_path_set(Entity* entity, Path* path) {
   Path* previous = entity->path;

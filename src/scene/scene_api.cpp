@@ -23,9 +23,9 @@ int api_Entity_Create(lua_State* L) {
   desc.turn_rate = arg_float(L, 6);
   desc.size = arg_float(L, 7);
   // A closed or foreign state would be called every frame: such a hook does nothing.
-  desc.hook_state = arg_script_state(L, 8, "Entity_Create");
+  desc.hook_state = arg_script_state(L, 8);
   desc.hook_name = given >= 9 ? arg_string(L, 9) : nullptr;
-  desc.instance = given >= 10 ? arg_instance(L, 10, "Entity_Create") : nullptr;
+  desc.instance = given >= 10 ? arg_instance(L, 10) : nullptr;
   desc.instance_scale = given >= 11 ? arg_float(L, 11) : 1.0f;
   Entity* entity = entity_create(&desc);
   if (entity)
@@ -36,29 +36,29 @@ int api_Entity_Create(lua_State* L) {
 }
 
 int api_Entity_Set_VRAM_Instance(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Instance");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   // Anything but an instance record would have its "transform" written at every motion.
-  entity->instance = arg_instance(L, 2, "Entity_Set_VRAM_Instance");
+  entity->instance = arg_instance(L, 2);
   return 0;
 }
 
 int api_Entity_Set_VRAM_Scale(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Scale");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->instance_scale = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Get_Instance(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Instance");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->instance);
   return 1;
 }
 
 int api_Entity_Teleport(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Teleport");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->body->position = Vec2{arg_float(L, 2), arg_float(L, 3)};
   entity->angle = arg_float(L, 4);
@@ -68,14 +68,14 @@ int api_Entity_Teleport(lua_State* L) {
 }
 
 int api_Entity_Get_Position(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Position");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, &entity->body->position);
   return 1;
 }
 
 int api_Entity_Get_Position_EXT(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Position_EXT");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushnumber(L, entity->body->position.x);
   lua_pushnumber(L, entity->body->position.y);
@@ -83,35 +83,35 @@ int api_Entity_Get_Position_EXT(lua_State* L) {
 }
 
 int api_Entity_Get_ID(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_ID");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushinteger(L, entity->id);
   return 1;
 }
 
 int api_Entity_Get_Data(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Data");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->data);
   return 1;
 }
 
 int api_Entity_Set_Data(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Data");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->data = arg_handle<void>(L, 2);
   return 0;
 }
 
 int api_Entity_Set_Direction(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Direction");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->angle = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Movement(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Movement");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->move_input = arg_float(L, 2);
   entity->turn_input = arg_float(L, 3);
@@ -120,8 +120,8 @@ int api_Entity_Movement(lua_State* L) {
 }
 
 int api_Entity_Goto(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Goto");
-  const Vec2* target = arg_position(L, 2, "Entity_Goto");
+  Entity* entity = arg_entity(L, 1);
+  const Vec2* target = arg_position(L, 2);
   if (!entity || !target) return 0;
   Vec2 point = *target;  // the target may be the entity's own position
   float move = arg_float_or(L, 4, 1.0f);
@@ -131,7 +131,7 @@ int api_Entity_Goto(lua_State* L) {
 }
 
 int api_Entity_Goto_EXT(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Goto_EXT");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   Vec2 point{arg_float(L, 2), arg_float(L, 3)};
   float move = arg_float_or(L, 4, 1.0f);
@@ -141,15 +141,15 @@ int api_Entity_Goto_EXT(lua_State* L) {
 }
 
 int api_Entity_Path_Set(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Set");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   // A path that is not live (destroyed, or another kind of record) leaves no path.
-  entity_path_set(entity, arg_path(L, 2, "Entity_Path_Set"));
+  entity_path_set(entity, arg_path(L, 2));
   return 0;
 }
 
 int api_Entity_Path_Clear(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Clear");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   uint8_t destroy = lua_gettop(L) >= 2 ? static_cast<uint8_t>(arg_integer(L, 2)) : 1;
   // A path that other entities still follow stays until the last of them lets go.
@@ -158,14 +158,14 @@ int api_Entity_Path_Clear(lua_State* L) {
 }
 
 int api_Entity_Get_Path(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Path");
+  Entity* entity = arg_entity(L, 1);
   if (!entity || !entity->path) return 0;
   lua_pushlightuserdata(L, entity->path);
   return 1;
 }
 
 int api_Entity_Path_Get_XY(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Get_XY");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   FramePhaseScope phase(FRAME_PHASE_PATH);
   Vec2 point = entity_path_lookahead(entity);
@@ -175,7 +175,7 @@ int api_Entity_Path_Get_XY(lua_State* L) {
 }
 
 int api_Entity_Set_Sensor(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Sensor");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->sensor_fov = arg_float(L, 2);
   entity->sensor_range = arg_float(L, 3);
@@ -183,15 +183,15 @@ int api_Entity_Set_Sensor(lua_State* L) {
 }
 
 int api_Entity_Sensor_Check_Entity(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Check_Entity");
-  Entity* other = arg_entity(L, 2, "Entity_Sensor_Check_Entity");
+  Entity* entity = arg_entity(L, 1);
+  Entity* other = arg_entity(L, 2);
   if (!entity || !other) return 0;
   lua_pushboolean(L, sensor_sees(entity, other));
   return 1;
 }
 
 int api_Entity_Sensor_Update(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Update");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushboolean(L, entity_sensor_update(entity));
   return 1;

@@ -123,7 +123,10 @@ ScriptState* Script_State_New() {
   return state;
 }
 
-bool Script_State_Is_Live(ScriptState* state) { return state && tables().live.count(state) != 0; }
+ScriptState* ScriptState_From_Handle(const void* handle) {
+  ScriptState* state = static_cast<ScriptState*>(const_cast<void*>(handle));
+  return state && tables().live.count(state) != 0 ? state : nullptr;
+}
 
 ScriptState* Script_Owner(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, STATE_KEY);

@@ -132,7 +132,7 @@ TEST_F(HookDispatchTest, HooksMayCreateEntitiesAndCloseOtherStates) {
   lua_setglobal(L, "spare");
   entity(L, "Spawn");
   EntityHooks_Run();
-  EXPECT_FALSE(Script_State_Is_Live(spare));
+  EXPECT_FALSE(ScriptState_From_Handle(spare));
   EntityHooks_Run();
   EXPECT_EQ(calls,
             "sc"
