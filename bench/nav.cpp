@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "nav/nav_internal.h"
 #include "nav/nav_literal.h"
 #include "stl_writer.h"
 
@@ -208,6 +209,9 @@ void BM_PathFindPerQuery(benchmark::State& state) {
   const Floor& f = floor_of(static_cast<int>(state.range(0)));
   if (!load(state, f)) return;
   const auto queries = crossings(f, static_cast<int>(state.range(1)), 11);
+  // The first query on a map makes what the search keeps for it.
+  path_destroy(nav_find_path(queries[0].first, queries[0].second));
+  nav::search_counters = nav::SearchCounters{};
   using Clock = std::chrono::steady_clock;
   std::vector<double> times;
   for (auto _ : state) {
@@ -222,6 +226,9 @@ void BM_PathFindPerQuery(benchmark::State& state) {
     }
   }
   std::sort(times.begin(), times.end());
+  const nav::SearchCounters c = nav::search_counters;
+  const double n = static_cast<double>(queries.size() * state.iterations());
+  state.counters["expanded"] = static_cast<double>(c.expansions) / n;
   state.counters["median_us"] = times[times.size() / 2];
   state.counters["min_us"] = times.front();
   state.counters["triangles"] = f.triangles;

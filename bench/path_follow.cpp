@@ -125,6 +125,7 @@ void run(benchmark::State& state, Vec2 (*lookahead)(const Entity*), bool collide
     return;
   }
   restore(&c);
+  collision_counters = CollisionCounters{};
   for (auto _ : state) {
     if (c.frame == LEG_FRAMES) {
       state.PauseTiming();
@@ -135,6 +136,12 @@ void run(benchmark::State& state, Vec2 (*lookahead)(const Entity*), bool collide
     if (collide) scene_step_bodies();
     ++c.frame;
     benchmark::ClobberMemory();
+  }
+  const double calls = static_cast<double>(state.iterations()) * FOLLOWERS;
+  if (!collide && lookahead == entity_path_lookahead) {
+    // Every wall test of the frame is one of the look-ahead (or of an arrival's sweep).
+    state.counters["wall_tests_per_call"] = static_cast<double>(collision_counters.edge_tests) / calls;
+    state.counters["sweeps_per_call"] = static_cast<double>(collision_counters.wall_sweeps) / calls;
   }
   state.counters["followers"] = FOLLOWERS;
   state.counters["triangles"] = scene_map.triangle_count;

@@ -48,3 +48,6 @@ else()
     "libluajit-5.1-2, libglfw3, libgl1, libportaudio2, libvorbisfile3, libvorbisenc2, libassimp5, libsquish0, libsndfile1, libsamplerate0, fonts-dejavu-core")
 endif()
 include(CPack)
+
+# `stoat --version` prints the project's version.
+target_compile_definitions(stoat PRIVATE STOAT_VERSION="${PROJECT_VERSION}")

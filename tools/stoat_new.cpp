@@ -223,6 +223,7 @@ const char* const SCRIPT =
 --
 --   arrows or WASD   walk and turn
 --   Space            chime
+--   F5               restart: run the edited script.lua from the start
 --   Esc              quit
 --
 -- The files: floor.stl is the walkable floor (its edges are the walls), room.iqm the
@@ -231,6 +232,12 @@ const char* const SCRIPT =
 -- plane (z is up); angles are degrees, 0 along +x, counter-clockwise.
 
 local ffi = require("ffi")
+local stoat = require("stoat") -- beyond the 68 globals: text, frame time, restart...
+
+-- Frames are paced and timed by the wall clock, so the game runs at its real speed on
+-- every GL driver, and a script error is shown in the window until 5 s pass without one.
+stoat.pace("wall")
+stoat.show_errors(true)
 
 -- Keyboard and joystick come through a table of native functions, called via the FFI.
 ffi.cdef[[
@@ -242,7 +249,7 @@ typedef struct {
 ]]
 local input = ffi.cast("StoatInput*", Get_API())
 local KEY = { SPACE = 32, ESCAPE = 256, RIGHT = 262, LEFT = 263, DOWN = 264, UP = 265,
-              A = 65, D = 68, S = 83, W = 87 }
+              F5 = 294, A = 65, D = 68, S = 83, W = 87 }
 local function down(key) return input.key_state(key) == 1 end
 
 -- The floor: 10 x 7 cells of 2 units from (0, 0) to (20, 14), with two pillars. Entities
@@ -279,9 +286,13 @@ local chime = Audio_SoundFile_add("chime.ogg", 0, 0, SOUND_LOADED)
 -- The player: an entity with a square box of half side 0.4 that calls `player` every
 -- frame. Speed is in map units and turn rate in degrees, both per 1/30 second.
 local space_was_down = false
+local f5_was_down = true -- an F5 still held from the last run does not restart it again
 
 function player(e) -- hook names have at most 7 characters
   if down(KEY.ESCAPE) then os.exit(0) end
+  local f5 = down(KEY.F5)
+  if f5 and not f5_was_down then stoat.restart() end -- at the end of this frame
+  f5_was_down = f5
   local move, turn = 0, 0
   if down(KEY.UP) or down(KEY.W) then move = move + 1 end
   if down(KEY.DOWN) or down(KEY.S) then move = move - 1 end
@@ -303,7 +314,7 @@ end
 
 --            id  x    y    angle speed turn size state          hook      instance
 Entity_Create(1,  3.0, 3.0, 90,   0.12, 6,   0.4, Script_This(), "player", player_instance)
-print("stoat-new game: arrows or WASD to walk, Space to chime, Esc to quit")
+print("stoat-new game: arrows or WASD to walk, Space to chime, F5 to restart, Esc to quit")
 )LUA";
 
 bool write_text(const fs::path& path, const std::string& text) {

@@ -14,6 +14,11 @@ local ffi = require("ffi")
 local stoat = require("stoat") -- text, frame time, headings: beyond the 68 globals
 local level = dofile("level.lua")
 
+-- Frames paced and timed by the wall clock, so the game runs at its real speed even where
+-- the GL driver burns CPU on many threads; script errors shown in the window as they happen.
+stoat.pace("wall")
+stoat.show_errors(true)
+
 -------------------------------------------------------------------------------
 -- Input: Get_API hands out a table of native functions, called through the FFI.
 

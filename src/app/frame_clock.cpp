@@ -1,8 +1,9 @@
-// The frame clock: CPU-time pacing of the loop and the time scale of each frame.
+// The frame clock: CPU-time or wall-clock pacing of the loop and the time scale of each frame.
 #include "app/frame_clock.h"
 
 FrameClock frame_clock;
 FrameWallClock frame_wall_clock;
+static FramePace frame_pace = FRAME_PACE_CPU;
 
 static constexpr int64_t NS_PER_SECOND = 1000000000;
 
@@ -53,10 +54,32 @@ timespec FrameClock_End_At(int64_t now_nsec) {
 }
 
 void FrameClock_Wall_Begin_At(int64_t monotonic_ns) {
-  if (frame_wall_clock.start_ns != 0)
-    frame_wall_clock.last_frame_seconds = static_cast<double>(monotonic_ns - frame_wall_clock.start_ns) / 1e9;
+  const int64_t previous = frame_wall_clock.start_ns;
   frame_wall_clock.start_ns = monotonic_ns;
+  if (previous == 0) return;  // the first frame keeps the scale Init gave it
+  const int64_t length = monotonic_ns - previous;
+  frame_wall_clock.last_frame_seconds = static_cast<double>(length) / 1e9;
+  if (frame_pace != FRAME_PACE_WALL) return;
+  frame_clock.frame_ns = length;
+  const double scale = static_cast<double>(length) / static_cast<double>(frame_clock.base_frame_ns);
+  frame_clock.time_scale =
+      static_cast<float>(scale < FRAME_WALL_TIME_SCALE_MAX ? scale : FRAME_WALL_TIME_SCALE_MAX);
 }
+
+int64_t FrameClock_Wall_End_At(int64_t monotonic_ns) {
+  const int64_t budget = frame_clock.target_frame_ns;
+  int64_t& deadline = frame_wall_clock.deadline_ns;
+  deadline = deadline == 0 ? frame_wall_clock.start_ns + budget : deadline + budget;
+  if (monotonic_ns - deadline > budget) deadline = monotonic_ns;
+  return deadline;
+}
+
+void FrameClock_Set_Pace(FramePace pace) {
+  if (pace != frame_pace) frame_wall_clock.deadline_ns = 0;  // a new schedule from the next frame's end
+  frame_pace = pace;
+}
+
+FramePace FrameClock_Pace() { return frame_pace; }
 
 static int64_t monotonic_ns() {
   timespec now;
@@ -64,12 +87,21 @@ static int64_t monotonic_ns() {
   return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
 }
 
+// Both clocks are read at every start, so that a change of pacing in the middle of a frame
+// finds the reading it needs at that frame's end.
 void FrameClock_Begin() {
-  FrameClock_Wall_Begin_At(monotonic_ns());
   FrameClock_Begin_At(clock_nsec());
+  FrameClock_Wall_Begin_At(monotonic_ns());
 }
 
 void FrameClock_End() {
+  if (frame_pace == FRAME_PACE_WALL) {
+    const int64_t deadline = FrameClock_Wall_End_At(monotonic_ns());
+    const timespec until{static_cast<time_t>(deadline / NS_PER_SECOND),
+                         static_cast<long>(deadline % NS_PER_SECOND)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return;
+  }
   timespec sleep_time = FrameClock_End_At(clock_nsec());
   nanosleep(&sleep_time, nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/error_screen.h"
 #include "app/frame_clock.h"
 #include "app/stoat_module.h"
 #include "audio/audio.h"
@@ -96,8 +97,9 @@ void Runtime_Frame() {
     FramePhaseScope phase(FRAME_PHASE_DRAW);
     GL_Clear_Frame();
     Render_Draw_Frame(runtime.program, runtime.matrix_location);
-    Text_Draw();          // the frame's stoat.text queue, over the picture
-    Screenshots_Write();  // this frame's picture, before the swap
+    ErrorScreen_Queue(frame_wall_clock.start_ns);  // over the game's own text
+    Text_Draw();                                   // the frame's stoat.text queue, over the picture
+    Screenshots_Write();                           // this frame's picture, before the swap
     phase.next(FRAME_PHASE_SWAP);
     glfwSwapBuffers(runtime.window);
     glfwPollEvents();

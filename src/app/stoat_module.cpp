@@ -8,6 +8,7 @@
 #include <cmath>
 #include <lua.hpp>
 
+#include "app/devtools_module.h"
 #include "app/frame_clock.h"
 #include "gl/input.h"
 #include "gl/window.h"
@@ -149,13 +150,14 @@ const luaL_Reg stoat_functions[] = {
 }  // namespace
 
 int Stoat_Module_Open(lua_State* L) {
-  lua_createtable(L, 0, 8);
+  lua_createtable(L, 0, 12);
   for (const luaL_Reg* f = stoat_functions; f->name; ++f) {
     lua_pushcfunction(L, f->func);
     lua_setfield(L, -2, f->name);
   }
   lua_pushliteral(L, STOAT_VERSION);
   lua_setfield(L, -2, "version");
+  Stoat_Module_Add_Devtools(L);
   return 1;
 }
 

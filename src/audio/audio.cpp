@@ -386,6 +386,8 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
   return paContinue;
 }
 
+void Audio_Close_Stream() { close_stream(); }
+
 void Audio_Reset() {
   if (!close_stream()) return;
   release_table(&sound_bank_table);

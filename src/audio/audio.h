@@ -96,6 +96,10 @@ int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_c
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);
 
+// Closes the output stream (the callback stops) and keeps the tables; for a process about
+// to replace itself, which must leave the device free for its successor.
+void Audio_Close_Stream();
+
 // Tests only: closes the stream, releases the table, forgets which messages were given
 // and stops PortAudio if it runs.
 void Audio_Reset();

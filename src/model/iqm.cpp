@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "io/file.h"
 #include "io/load_error.h"
@@ -345,7 +346,7 @@ void bake_frames(Animation* an, const uint8_t* poses_in, const uint8_t* data) {
   }
 }
 
-int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
+int load_from_bytes(ModelLoadRecord* record, const Bytes& file, std::vector<char>* text) {
   IqmHeader h;
   Layout layout;
   if (!read_header(file, &h) || !check_layout(file, h, &layout)) return -1;
@@ -368,12 +369,25 @@ int load_from_bytes(ModelLoadRecord* record, const Bytes& file) {
   compose(an.frames, an.pose_count ? an.frame_count : 0, an.pose_count);
 
   *record = r;
+  if (text) {
+    text->clear();
+    if (file.holds(h.ofs_text, h.num_text, 1)) {
+      const char* block = reinterpret_cast<const char*>(file.data + h.ofs_text);
+      try {
+        text->assign(block, block + h.num_text);
+      } catch (const std::bad_alloc&) {  // no names, but the load stands
+        text->clear();
+      }
+    }
+  }
   return 0;
 }
 
 }  // namespace
 
-int iqm_load(ModelLoadRecord* record, const char* path) {
+int iqm_load(ModelLoadRecord* record, const char* path) { return iqm_load_with_text(record, path, nullptr); }
+
+int iqm_load_with_text(ModelLoadRecord* record, const char* path, std::vector<char>* text) {
   if (!record || !path) return -1;
   std::FILE* in = File_Open_Regular(path);
   if (!in) return -1;
@@ -395,7 +409,7 @@ int iqm_load(ModelLoadRecord* record, const char* path) {
   bool read = data && std::fread(data, 1, size_t(size), in) == size_t(size);
   std::fclose(in);
   if (!read) Load_Error_Set(data ? "cannot read it" : "out of memory");
-  int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}) : -1;
+  int result = read ? load_from_bytes(record, Bytes{data, size_t(size)}, text) : -1;
   // A file refused for its content that does not even start like an IQM file is not one.
   if (read && result != 0 && (size < 16 || std::memcmp(data, IQM_MAGIC, sizeof IQM_MAGIC) != 0))
     Load_Error_Set("not an IQM file");

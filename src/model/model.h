@@ -1,6 +1,7 @@
 // Loaded IQM geometry, skeletons and baked animation frames.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "math/vmath.h"
 
@@ -23,6 +24,8 @@ struct IqmAnim {
   uint32_t flags;
 };
 static_assert(sizeof(IqmAnim) == 20);
+// IqmAnim flags: the file marks the animation as a loop.
+constexpr uint32_t IQM_ANIM_LOOP = 0x1;
 
 struct Model {
   uint32_t vertex_count;
@@ -55,6 +58,10 @@ struct ModelLoadRecord {
 
 // Fills the record from the IQM file; 0 on success, -1 on failure (nothing kept).
 int iqm_load(ModelLoadRecord* record, const char* path);
+// As iqm_load, and on success copies the file's text block (the names its records point
+// into) to `text`, or leaves it empty when the header places the block outside the file:
+// names are not needed to load, so a bad text block refuses nothing.
+int iqm_load_with_text(ModelLoadRecord* record, const char* path, std::vector<char>* text);
 
 // Playback slot flags.
 enum : uint8_t {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 RecordList model_list;
 RecordList animation_list;
@@ -20,6 +22,8 @@ static RecordList retired_model_list;
 // a script may end the process while a load is in progress.
 struct GivenOut {
   std::unordered_set<const void*> models, animations;
+  // The text block of each stored animation set's file, which its anims' names point into.
+  std::unordered_map<const void*, std::vector<char>> animation_text;
 };
 static GivenOut& given_out() {
   static auto* sets = new GivenOut;
@@ -106,6 +110,7 @@ void ModelStore_Reset() {
   record_list_clear(&animation_list, release_animation);
   given_out().models.clear();
   given_out().animations.clear();
+  given_out().animation_text.clear();
 }
 
 Model* Model_Add(const char* path) {
@@ -138,7 +143,8 @@ void Model_Store_Accept(const Model* model) { remember(given_out().models, model
 
 Animation* Animation_Add(const char* path) {
   ModelLoadRecord* record = static_cast<ModelLoadRecord*>(std::calloc(1, sizeof(ModelLoadRecord)));
-  if (!record || iqm_load(record, path) != 0) {
+  std::vector<char> text;
+  if (!record || iqm_load_with_text(record, path, &text) != 0) {
     std::free(record);
     std::puts("ERROR::ANIMATION");
     return nullptr;
@@ -152,6 +158,10 @@ Animation* Animation_Add(const char* path) {
     return nullptr;
   }
   remember(given_out().animations, animation);
+  try {
+    given_out().animation_text[animation] = std::move(text);
+  } catch (const std::bad_alloc&) {  // the set loads; its names read as ""
+  }
   return animation;
 }
 
@@ -159,4 +169,16 @@ Animation* Animation_From_Handle(const void* handle) {
   const Animation* animation = static_cast<const Animation*>(handle);
   return animation && given_out().animations.count(animation) != 0 ? const_cast<Animation*>(animation)
                                                                    : nullptr;
+}
+
+const char* Animation_Name(const Animation* animation, uint32_t index, size_t* length) {
+  *length = 0;
+  if (!Animation_From_Handle(animation) || index >= animation->anim_count) return "";
+  const auto found = given_out().animation_text.find(animation);
+  if (found == given_out().animation_text.end()) return "";
+  const std::vector<char>& text = found->second;
+  const uint32_t at = animation->anims[index].name;
+  if (at >= text.size()) return "";
+  *length = strnlen(text.data() + at, text.size() - at);
+  return text.data() + at;
 }

@@ -57,3 +57,6 @@ Animation* Animation_Add(const char* path);
 // The animation set behind a script handle given out by Animation_Add, or null for any
 // other address. Constant time on average.
 Animation* Animation_From_Handle(const void* handle);
+// The name of entry `index` of a stored set's anims as its file gives it, with its length
+// in bytes: "" when the index is beyond the set or the name lies outside the file's text.
+const char* Animation_Name(const Animation* animation, uint32_t index, size_t* length);

@@ -66,6 +66,10 @@ NavNode* NavNode_From_Handle(const void* handle);
 // The A* path from start to goal, or null when the goal cannot be reached.
 Path* nav_find_path(NavNode* start, NavNode* goal);
 void path_destroy(Path* path);
+// The largest half side of a square box that every point of the path can hold without
+// touching a wall of the current map (infinite without walls or points): a box of that
+// half size or more touches a wall on some point of the path.
+float path_wall_clearance(const Path* path);
 // Empties the map and frees every map loaded so far, with their graphs (tests only: no
 // node or path of an earlier map may be used afterwards).
 void SceneMap_Reset();

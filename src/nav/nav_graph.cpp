@@ -167,6 +167,192 @@ void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
       static_cast<long long>(pairs));
 }
 
+namespace {
+
+// What the phases of nav_graph_compute share: the triangles' position numbers, the lists
+// of the triangles on each position, and the lists of the edges between two crowded
+// positions.
+struct GraphWork {
+  const int32_t* ids;
+  int32_t count;
+  int32_t distinct;
+  bool any_twice;  // some triangle holds a position twice
+  Lists on;        // per position, its triangles
+  Lists twice;     // per position, the triangles holding it twice (when any_twice)
+  KeyMap<2>* edge_ids;
+  const int32_t* edge_start;  // per edge between crowded positions, its triangles
+  const int32_t* edge_item;
+  int64_t edges;
+
+  bool crowded(int32_t v) const { return on.end(v) - on.begin(v) > SHORT_LIST; }
+  Held held_by(int32_t t) const { return held(ids + 3 * static_cast<int64_t>(t)); }
+  static void edge_key(int32_t a, int32_t b, uint32_t* key) {
+    key[0] = static_cast<uint32_t>(a < b ? a : b);
+    key[1] = static_cast<uint32_t>(a < b ? b : a);
+  }
+  int32_t edge_of(int32_t a, int32_t b) const {
+    uint32_t key[2];
+    edge_key(a, b, key);
+    return edge_ids->slots[edge_ids->find(key)].value;
+  }
+};
+
+// The lists of the triangles on each position (and of those holding it twice).
+bool position_lists(LoadScratch& scratch, GraphWork& w) {
+  w.any_twice = false;
+  for (int32_t t = 0; t < w.count && !w.any_twice; ++t) {
+    const int32_t* v = w.ids + 3 * static_cast<int64_t>(t);
+    w.any_twice = v[0] >= 0 && (v[0] == v[1] || v[0] == v[2]);
+    w.any_twice = w.any_twice || (v[1] >= 0 && v[1] == v[2]);
+  }
+  w.twice = Lists{};
+  return build_lists(
+             w.ids, w.count, w.distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
+             [](int) { return true; }, &w.on) &&
+         (!w.any_twice || build_lists(
+                              w.ids, w.count, w.distinct, scratch.twice_start, scratch.twice_item,
+                              scratch.list_fill, [](int times) { return times >= 2; }, &w.twice));
+}
+
+// Numbers the edges between two crowded positions, counting the triangles on each into
+// scratch.edge_fill; false when memory runs out.
+bool number_crowded_edges(LoadScratch& scratch, GraphWork& w) {
+  KeyMap<2>& edge_ids = scratch.edge_ids;
+  Buffer<int32_t>& edge_fill = scratch.edge_fill;
+  edge_fill.clear();
+  w.edge_ids = &edge_ids;
+  if (!edge_ids.init(16)) return false;
+  int32_t crowded_positions = 0;  // most floors have none, nor need the pass below
+  for (int32_t v = 0; v < w.distinct; ++v) crowded_positions += w.crowded(v);
+  for (int32_t t = 0; crowded_positions > 1 && t < w.count; ++t) {
+    const Held h = w.held_by(t);
+    for (int a = 0; a < h.count; ++a)
+      for (int b = a + 1; b < h.count; ++b) {
+        if (!w.crowded(h.id[a]) || !w.crowded(h.id[b])) continue;
+        uint32_t key[2];
+        GraphWork::edge_key(h.id[a], h.id[b], key);
+        const int64_t slot = edge_ids.find(key);
+        if (slot >= 0) {
+          ++edge_fill[edge_ids.slots[slot].value];
+        } else if (!edge_ids.insert(key, static_cast<int32_t>(edge_fill.size)) || !edge_fill.push(1)) {
+          return false;
+        }
+      }
+  }
+  w.edges = edge_fill.size;
+  return true;
+}
+
+// Every triangle on an edge between crowded positions links to all others on it, and a
+// triangle holding a position twice to all others on that position: with many of them
+// that is quadratic (a bad export stacking thousands of facets on one edge), and such a
+// floor is refused before anything is built. Ordinary floors link a handful of
+// neighbours per triangle. This counts those links.
+int64_t crowded_links(const LoadScratch& scratch, const GraphWork& w) {
+  int64_t extra = 0;
+  for (int64_t e = 0; e < w.edges; ++e)
+    extra += static_cast<int64_t>(scratch.edge_fill[e]) * (scratch.edge_fill[e] - 1);
+  for (int32_t v = 0; w.any_twice && v < w.distinct; ++v)
+    if (w.crowded(v))
+      extra += 2 * static_cast<int64_t>(w.twice.end(v) - w.twice.begin(v)) * (w.on.end(v) - w.on.begin(v));
+  return extra;
+}
+
+// The triangles on each edge between crowded positions, edge after edge.
+bool crowded_edge_lists(LoadScratch& scratch, GraphWork& w) {
+  Buffer<int32_t>& edge_fill = scratch.edge_fill;
+  if (!scratch.edge_start.resize(w.edges + 1)) return false;
+  int32_t* edge_start = scratch.edge_start.data;
+  edge_start[0] = 0;
+  for (int64_t e = 0; e < w.edges; ++e) edge_start[e + 1] = edge_start[e] + edge_fill[e];
+  if (!scratch.edge_item.resize(edge_start[w.edges] > 0 ? edge_start[w.edges] : 1)) return false;
+  int32_t* edge_item = scratch.edge_item.data;
+  for (int64_t e = 0; e < w.edges; ++e) edge_fill[e] = edge_start[e];
+  for (int32_t t = 0; w.edges > 0 && t < w.count; ++t) {
+    const Held h = w.held_by(t);
+    for (int a = 0; a < h.count; ++a)
+      for (int b = a + 1; b < h.count; ++b)
+        if (w.crowded(h.id[a]) && w.crowded(h.id[b])) edge_item[edge_fill[w.edge_of(h.id[a], h.id[b])]++] = t;
+  }
+  w.edge_start = edge_start;
+  w.edge_item = edge_item;
+  return true;
+}
+
+// The candidates for triangle i's neighbours into found, possibly repeated. seen and
+// taken hold per triangle the last triangle whose lists it was met in, and whether it was
+// taken as a neighbour of that one: a triangle met in two of the three lists shares two
+// positions with it.
+bool neighbour_candidates(const GraphWork& w, int32_t i, int32_t* seen, int32_t* taken,
+                          Buffer<int32_t>& found) {
+  const Held h = w.held_by(i);
+  found.clear();
+  bool ok = true;
+  bool short_lists = true;
+  for (int a = 0; a < h.count; ++a) short_lists = short_lists && !w.crowded(h.id[a]);
+  if (short_lists) {
+    for (int a = 0; ok && a < h.count; ++a)
+      for (const int32_t* j = w.on.begin(h.id[a]); ok && j < w.on.end(h.id[a]); ++j) {
+        if (*j == i) continue;
+        if (seen[*j] != i) {
+          seen[*j] = i;
+        } else if (taken[*j] != i) {
+          taken[*j] = i;
+          ok = found.push(*j);
+        }
+      }
+  } else {
+    // A neighbour shares two positions with this triangle. When one of them is not
+    // crowded, its list holds the neighbour and the neighbour's corners tell; when both
+    // are, the list of their edge holds it.
+    for (int a = 0; ok && a < h.count; ++a) {
+      if (w.crowded(h.id[a])) continue;
+      for (const int32_t* j = w.on.begin(h.id[a]); ok && j < w.on.end(h.id[a]); ++j) {
+        if (*j == i) continue;
+        const int32_t* theirs = w.ids + 3 * static_cast<int64_t>(*j);
+        int shared = 0;
+        for (int k = 0; k < h.count; ++k)
+          shared += theirs[0] == h.id[k] || theirs[1] == h.id[k] || theirs[2] == h.id[k];
+        if (shared >= 2) ok = found.push(*j);
+      }
+    }
+    for (int a = 0; ok && a < h.count; ++a)
+      for (int b = a + 1; ok && b < h.count; ++b) {
+        if (!w.crowded(h.id[a]) || !w.crowded(h.id[b])) continue;
+        const int32_t e = w.edge_of(h.id[a], h.id[b]);
+        ok = push_all(w.edge_item + w.edge_start[e], w.edge_item + w.edge_start[e + 1], i, found);
+      }
+  }
+  for (int k = 0; ok && w.any_twice && k < h.count; ++k) {
+    const int32_t v = h.id[k];
+    ok = h.times[k] >= 2 ? push_all(w.on.begin(v), w.on.end(v), i, found)
+                         : push_all(w.twice.begin(v), w.twice.end(v), i, found);
+  }
+  return ok;
+}
+
+// Appends the distinct candidates to links in link order: lower neighbours first, nearest
+// number first; then the higher ones, increasing. The number appended, or -1 when memory
+// runs out.
+int32_t append_links(int32_t i, Buffer<int32_t>& found, Buffer<int32_t>& links) {
+  // Usually a handful of candidates, every one of them linked (see the top of the file).
+  if (found.size <= 32) {
+    insertion_sort(found.data, found.size);
+  } else {
+    std::sort(found.data, found.data + found.size);
+  }
+  const int64_t unique = std::unique(found.data, found.data + found.size) - found.data;
+  int64_t split = 0;
+  while (split < unique && found[split] < i) ++split;
+  const int64_t before = links.size;
+  bool ok = true;
+  for (int64_t j = split - 1; ok && j >= 0; --j) ok = links.push(found[j]);
+  for (int64_t j = split; ok && j < unique; ++j) ok = links.push(found[j]);
+  return ok ? static_cast<int32_t>(links.size - before) : -1;
+}
+
+}  // namespace
+
 GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* ids, int32_t distinct,
                               NavNode* nodes, int64_t* pairs) {
   LoadScratch& scratch = load_scratch();
@@ -175,162 +361,33 @@ GraphResult nav_graph_compute(Corners triangles, int32_t count, const int32_t* i
   if (count < 0 || count > INT32_MAX / 3) return GraphResult::NO_MEMORY;
   scratch.links.clear();
   if (count == 0) return GraphResult::BUILT;
-  bool any_twice = false;
-  for (int32_t t = 0; t < count && !any_twice; ++t) {
-    const int32_t* v = ids + 3 * static_cast<int64_t>(t);
-    any_twice = v[0] >= 0 && (v[0] == v[1] || v[0] == v[2]);
-    any_twice = any_twice || (v[1] >= 0 && v[1] == v[2]);
-  }
-  Buffer<int32_t>& links = scratch.links;
-  Buffer<int32_t>& found = scratch.found;
-  Lists on{}, twice{};
-  if (!build_lists(
-          ids, count, distinct, scratch.on_start, scratch.on_item, scratch.list_fill,
-          [](int) { return true; }, &on) ||
-      (any_twice && !build_lists(
-                        ids, count, distinct, scratch.twice_start, scratch.twice_item, scratch.list_fill,
-                        [](int times) { return times >= 2; }, &twice)))
-    return GraphResult::NO_MEMORY;
-  auto crowded = [&on](int32_t v) { return on.end(v) - on.begin(v) > SHORT_LIST; };
-
-  // The triangles on each edge between two crowded positions, found through a map from
-  // the pair. Elsewhere a neighbour is found through the shorter lists of the positions.
-  KeyMap<2>& edge_ids = scratch.edge_ids;
-  Buffer<int32_t>& edge_fill = scratch.edge_fill;
-  edge_fill.clear();
-  if (!edge_ids.init(16)) return GraphResult::NO_MEMORY;
-  auto edge_key = [](int32_t a, int32_t b, uint32_t* key) {
-    key[0] = static_cast<uint32_t>(a < b ? a : b);
-    key[1] = static_cast<uint32_t>(a < b ? b : a);
-  };
-  int32_t crowded_positions = 0;  // most floors have none, nor need the pass below
-  for (int32_t v = 0; v < distinct; ++v) crowded_positions += crowded(v);
-  for (int32_t t = 0; crowded_positions > 1 && t < count; ++t) {
-    const Held h = held(ids + 3 * static_cast<int64_t>(t));
-    for (int a = 0; a < h.count; ++a)
-      for (int b = a + 1; b < h.count; ++b) {
-        if (!crowded(h.id[a]) || !crowded(h.id[b])) continue;
-        uint32_t key[2];
-        edge_key(h.id[a], h.id[b], key);
-        const int64_t slot = edge_ids.find(key);
-        if (slot >= 0) {
-          ++edge_fill[edge_ids.slots[slot].value];
-        } else if (!edge_ids.insert(key, static_cast<int32_t>(edge_fill.size)) || !edge_fill.push(1)) {
-          return GraphResult::NO_MEMORY;
-        }
-      }
-  }
-  // Every triangle on such an edge links to all others on it, and a triangle holding a
-  // position twice to all others on that position: with many of them that is quadratic
-  // (a bad export stacking thousands of facets on one edge), and such a floor is refused
-  // before anything is built. Ordinary floors link a handful of neighbours per triangle.
-  int64_t extra = 0;
-  for (int64_t e = 0; e < edge_fill.size; ++e)
-    extra += static_cast<int64_t>(edge_fill[e]) * (edge_fill[e] - 1);
-  for (int32_t v = 0; any_twice && crowded_positions > 0 && v < distinct; ++v)
-    if (crowded(v))
-      extra += 2 * static_cast<int64_t>(twice.end(v) - twice.begin(v)) * (on.end(v) - on.begin(v));
+  GraphWork w{};
+  w.ids = ids;
+  w.count = count;
+  w.distinct = distinct;
+  if (!position_lists(scratch, w) || !number_crowded_edges(scratch, w)) return GraphResult::NO_MEMORY;
+  const int64_t extra = crowded_links(scratch, w);
   if (extra > nav_crowded_limit(count)) {
     *pairs = extra;
     return GraphResult::CROWDED;
   }
-  const int64_t edges = edge_fill.size;
-  if (!scratch.edge_start.resize(edges + 1)) return GraphResult::NO_MEMORY;
-  int32_t* edge_start = scratch.edge_start.data;
-  edge_start[0] = 0;
-  for (int64_t e = 0; e < edges; ++e) edge_start[e + 1] = edge_start[e] + edge_fill[e];
-  if (!scratch.edge_item.resize(edge_start[edges] > 0 ? edge_start[edges] : 1)) return GraphResult::NO_MEMORY;
-  int32_t* edge_item = scratch.edge_item.data;
-  for (int64_t e = 0; e < edges; ++e) edge_fill[e] = edge_start[e];
-  auto edge_of = [&](int32_t a, int32_t b) {
-    uint32_t key[2];
-    edge_key(a, b, key);
-    return edge_ids.slots[edge_ids.find(key)].value;
-  };
-  for (int32_t t = 0; edges > 0 && t < count; ++t) {
-    const Held h = held(ids + 3 * static_cast<int64_t>(t));
-    for (int a = 0; a < h.count; ++a)
-      for (int b = a + 1; b < h.count; ++b)
-        if (crowded(h.id[a]) && crowded(h.id[b])) edge_item[edge_fill[edge_of(h.id[a], h.id[b])]++] = t;
-  }
-  bool ok = links.reserve(static_cast<int64_t>(count) * 3);
-
-  // Per triangle, the last triangle whose lists it was seen in, and whether it was taken
-  // as a neighbour of that one: a triangle met in two of the three lists shares two
-  // positions with it.
-  int32_t* seen = nullptr;
-  int32_t* taken = nullptr;
-  if (ok && (ok = scratch.seen.resize(2 * static_cast<int64_t>(count)))) {
-    seen = scratch.seen.data;
-    taken = scratch.seen.data + count;
-    for (int64_t k = 0; k < 2 * static_cast<int64_t>(count); ++k) scratch.seen[k] = -1;
-  }
-  for (int32_t i = 0; ok && i < count; ++i) {
-    const int32_t* mine = ids + 3 * static_cast<int64_t>(i);
+  if (!crowded_edge_lists(scratch, w) || !scratch.links.reserve(static_cast<int64_t>(count) * 3) ||
+      !scratch.seen.resize(2 * static_cast<int64_t>(count)))
+    return GraphResult::NO_MEMORY;
+  int32_t* seen = scratch.seen.data;
+  int32_t* taken = scratch.seen.data + count;
+  for (int64_t k = 0; k < 2 * static_cast<int64_t>(count); ++k) seen[k] = -1;
+  for (int32_t i = 0; i < count; ++i) {
     const Vec2 t[3] = {triangles.at(3 * static_cast<int64_t>(i)),
                        triangles.at(3 * static_cast<int64_t>(i) + 1),
                        triangles.at(3 * static_cast<int64_t>(i) + 2)};
     triangle2_centroid(t, &nodes[i].centroid);
     nodes[i].links = nullptr;
-    const Held h = held(mine);
-    found.clear();
-    bool short_lists = true;
-    for (int a = 0; a < h.count; ++a) short_lists = short_lists && !crowded(h.id[a]);
-    if (short_lists) {
-      for (int a = 0; ok && a < h.count; ++a)
-        for (const int32_t* j = on.begin(h.id[a]); ok && j < on.end(h.id[a]); ++j) {
-          if (*j == i) continue;
-          if (seen[*j] != i) {
-            seen[*j] = i;
-          } else if (taken[*j] != i) {
-            taken[*j] = i;
-            ok = found.push(*j);
-          }
-        }
-    } else {
-      // A neighbour shares two positions with this triangle. When one of them is not
-      // crowded, its list holds the neighbour and the neighbour's corners tell; when both
-      // are, the list of their edge holds it.
-      for (int a = 0; ok && a < h.count; ++a) {
-        if (crowded(h.id[a])) continue;
-        for (const int32_t* j = on.begin(h.id[a]); ok && j < on.end(h.id[a]); ++j) {
-          if (*j == i) continue;
-          const int32_t* theirs = ids + 3 * static_cast<int64_t>(*j);
-          int shared = 0;
-          for (int k = 0; k < h.count; ++k)
-            shared += theirs[0] == h.id[k] || theirs[1] == h.id[k] || theirs[2] == h.id[k];
-          if (shared >= 2) ok = found.push(*j);
-        }
-      }
-      for (int a = 0; ok && a < h.count; ++a)
-        for (int b = a + 1; ok && b < h.count; ++b) {
-          if (!crowded(h.id[a]) || !crowded(h.id[b])) continue;
-          const int32_t e = edge_of(h.id[a], h.id[b]);
-          ok = push_all(edge_item + edge_start[e], edge_item + edge_start[e + 1], i, found);
-        }
-    }
-    for (int k = 0; ok && any_twice && k < h.count; ++k) {
-      const int32_t v = h.id[k];
-      ok = h.times[k] >= 2 ? push_all(on.begin(v), on.end(v), i, found)
-                           : push_all(twice.begin(v), twice.end(v), i, found);
-    }
-    if (!ok) break;
-    // Usually a handful of candidates, every one of them linked (see the top of the file).
-    if (found.size <= 32) {
-      insertion_sort(found.data, found.size);
-    } else {
-      std::sort(found.data, found.data + found.size);
-    }
-    const int64_t unique = std::unique(found.data, found.data + found.size) - found.data;
-    // Lower neighbours first, nearest number first; then the higher ones, increasing.
-    int64_t split = 0;
-    while (split < unique && found[split] < i) ++split;
-    const int64_t before = links.size;
-    for (int64_t j = split - 1; ok && j >= 0; --j) ok = links.push(found[j]);
-    for (int64_t j = split; ok && j < unique; ++j) ok = links.push(found[j]);
-    nodes[i].neighbour_count = static_cast<int32_t>(links.size - before);
+    if (!neighbour_candidates(w, i, seen, taken, scratch.found)) return GraphResult::NO_MEMORY;
+    nodes[i].neighbour_count = append_links(i, scratch.found, scratch.links);
+    if (nodes[i].neighbour_count < 0) return GraphResult::NO_MEMORY;
   }
-  return ok ? GraphResult::BUILT : GraphResult::NO_MEMORY;
+  return GraphResult::BUILT;
 }
 
 void nav_graph_place(NavNode* nodes, int32_t count, NavLink* links) {

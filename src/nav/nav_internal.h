@@ -313,6 +313,13 @@ GraphData* nav_graph_of(const NavNode* node);
 // Frees every registered graph.
 void nav_graphs_free_all();
 
+// What the heap searches did, for tests and benchmarks: counts since the last reset.
+struct SearchCounters {
+  uint64_t searches;    // searches that reached their goal
+  uint64_t expansions;  // nodes they expanded
+};
+extern SearchCounters search_counters;
+
 // The path search as the linear open and closed lists do it; used where the fast search
 // cannot reproduce their order (unknown graphs, NaN costs).
 Path* nav_find_path_lists(NavNode* start, NavNode* goal);

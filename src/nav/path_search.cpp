@@ -200,10 +200,12 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
       continue;
     }
     if (best == goal) {
+      ++search_counters.searches;
       *out = path_from(g, best);
       return *out ? Outcome::FOUND : Outcome::NO_PATH;
     }
     b.mark = closed;
+    ++search_counters.expansions;
     const float g_best = b.g;
     // The tests go without branches (which way they go is hard to foresee): every
     // neighbour's would-be record is written, and counted only when it is made; the
@@ -246,6 +248,8 @@ Outcome heap_search(GraphData* g, int32_t start, int32_t goal, Path** out) {
 }
 
 }  // namespace
+
+SearchCounters search_counters;
 
 Path* nav_find_path_lists(NavNode* start, NavNode* goal) {
   // Records hold node pointers here; the open list is kept as an array in list order.

@@ -267,50 +267,16 @@ constexpr uint32_t GROUP_STAGE = 64;
 #define SKIN_LANES_ATTR __attribute__((target("avx")))
 #define V __m256
 #define VW 8u
-#define V_LOAD _mm256_load_ps
-#define V_SET1 _mm256_broadcast_ss
-#define V_ADD _mm256_add_ps
-#define V_SUB _mm256_sub_ps
-#define V_MUL _mm256_mul_ps
-#define V_ZERO _mm256_setzero_ps
-#define V_STORE _mm256_store_ps
+#define SKIN_LANES_PREFIX _mm256
 #include "render/skin_lanes.inc"
-#undef SKIN_LANES_NAME
-#undef SKIN_LANES_ATTR
-#undef V
-#undef VW
-#undef V_LOAD
-#undef V_SET1
-#undef V_ADD
-#undef V_SUB
-#undef V_MUL
-#undef V_ZERO
-#undef V_STORE
 
 // Four instances per register (SSE2), for processors without AVX.
 #define SKIN_LANES_NAME skin_group4
 #define SKIN_LANES_ATTR
 #define V __m128
 #define VW 4u
-#define V_LOAD _mm_load_ps
-#define V_SET1 _mm_load1_ps
-#define V_ADD _mm_add_ps
-#define V_SUB _mm_sub_ps
-#define V_MUL _mm_mul_ps
-#define V_ZERO _mm_setzero_ps
-#define V_STORE _mm_store_ps
+#define SKIN_LANES_PREFIX _mm
 #include "render/skin_lanes.inc"
-#undef SKIN_LANES_NAME
-#undef SKIN_LANES_ATTR
-#undef V
-#undef VW
-#undef V_LOAD
-#undef V_SET1
-#undef V_ADD
-#undef V_SUB
-#undef V_MUL
-#undef V_ZERO
-#undef V_STORE
 
 __attribute__((target("avx"))) void skin_avx(const SkinJob& job, const JointLanes* tables,
                                              uint32_t table_size, uint32_t active) {

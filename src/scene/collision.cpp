@@ -15,47 +15,143 @@
 
 #include "scene/trigger.h"
 
-int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+namespace {
+
+// The wall's normal (unit length, pointing to the walkable side) and its direction.
+inline void edge_normal(const WallEdge* edge, Vec2* n, Vec2* d) {
+  vec2_sub(&edge->b, &edge->a, d);
+  vec2_perp_scale(d, n, -1.0f);
+  vec2_normalize(n, n);
+}
+
+// What an edge's test works out apart from the displacement: the box's reach e along the
+// normal, the numerator of the contact time, and the stretch (from a along d) that the
+// contact point must fall on.
+struct EdgeReach {
+  float e, num;
+  Vec2 a, d, to_face;
+};
+inline void edge_reach(const EntityBody* body, const WallEdge* edge, Vec2 n, Vec2 d, EdgeReach* r) {
   const Vec2 p = body->position;
-  const Vec2 v = body->displacement;
   const float hx = body->half_size.x;
   const float hy = body->half_size.y;
-  Vec2 a = edge->a;
-  Vec2 d;
-  vec2_sub(&edge->b, &edge->a, &d);
-  Vec2 n;
-  vec2_perp_scale(&d, &n, -1.0f);
-  vec2_normalize(&n, &n);
-  float vn = vec2_dot(&n, &v);
-  if (!(vn < 0.0f)) return 0;
-  float e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
-  float t = (e + vec2_dot(&n, &a) - vec2_dot(&n, &p)) / vn;
-  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  r->a = edge->a;
+  r->d = d;
+  r->e = std::fabs(n.x) * hx + std::fabs(n.y) * hy;
+  r->num = r->e + vec2_dot(&n, &r->a) - vec2_dot(&n, &p);
+}
+// The rest, needed once the contact time is known to lie in the move.
+inline void edge_stretch(const EntityBody* body, Vec2 n, EdgeReach* r) {
+  const float hx = body->half_size.x;
+  const float hy = body->half_size.y;
   if (n.x == 0.0f || n.y == 0.0f) {
     // An axis-aligned wall reaches past its ends by the box, so a box cannot slip
     // past the corner where two such walls meet.
     Vec2 u;
-    vec2_normalize(&d, &u);
+    vec2_normalize(&r->d, &u);
     Vec2 off{u.x * hx, u.y * hy};
-    vec2_sub(&a, &off, &a);
+    vec2_sub(&r->a, &off, &r->a);
     Vec2 twice;
     vec2_scale(&off, &twice, 2.0f);
-    vec2_add(&d, &twice, &d);
+    vec2_add(&r->d, &twice, &r->d);
   }
+  vec2_scale(&n, &r->to_face, r->e);
+}
+
+}  // namespace
+
+int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit) {
+  const Vec2 p = body->position;
+  const Vec2 v = body->displacement;
+  Vec2 n, d;
+  edge_normal(edge, &n, &d);
+  float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return 0;
+  EdgeReach r;
+  edge_reach(body, edge, n, d, &r);
+  float t = r.num / vn;
+  if (t < 0.0f || t > 1.0f || std::isnan(t)) return 0;
+  edge_stretch(body, n, &r);
   Vec2 centre;
   vec2_scale(&v, &centre, t);
   vec2_add(&p, &centre, &centre);
-  Vec2 to_face;
-  vec2_scale(&n, &to_face, e);
   Vec2 q;
-  vec2_sub(&centre, &to_face, &q);
+  vec2_sub(&centre, &r.to_face, &q);
   Vec2 w;
-  vec2_sub(&q, &a, &w);
-  float along = vec2_dot(&d, &w);
-  if (along < 0.0f || vec2_dot(&d, &d) < along) return 0;
+  vec2_sub(&q, &r.a, &w);
+  float along = vec2_dot(&r.d, &w);
+  if (along < 0.0f || vec2_dot(&r.d, &r.d) < along) return 0;
   hit->t = t;
   hit->point = q;
   return 1;
+}
+
+// wall_edge_test with displacement v rounds every step to float (u = 2^-24 of each
+// result): vn = n.v, t = num / vn, the centre p + v t, q, w and along = d.w. A
+// displacement is taken as blocked only where the exact values on the same float inputs
+// clear every comparison of the test by twice the rounding bounds below; the float test
+// then takes the same branches and reports a hit. With v1 = |v.x| + |v.y| (components of
+// n at most 1 + 2u):
+// - num <= 0 (the box is in front of the wall's line) and vn_f < 0 make t_f >= 0, not NaN;
+// - |vn_f - vn| <= 2.02u v1, so vn < num - 2.1u v1 gives vn_f < 0 and num / vn_f <= 1,
+//   which rounds to t_f <= 1;
+// - asking |vn| >= v1 / 16 keeps the relative error of t below 1.15 * 2.02u * 16 + u,
+//   so v t errs by at most 38u |v_i| per component; the roundings of v t, the centre,
+//   q and w add 1.01u (4|v_i| + 3|p_i| + 2|to_face_i| + |a_i|); and along's own product
+//   and sum 2.01u sum |d_i| |w_i|, with |w_i| <= |p_i| + |v_i| + |to_face_i| + |a_i|.
+//   In all, |along_f - along| <= u (48 sum |d_i||v_i| + 6 sum |d_i| (|p_i| + |to_face_i|
+//   + |a_i|)).
+// Exactly, along = c0 + t (d.v) with c0 = d.(p - to_face - a); multiplied by -vn > 0 the
+// two comparisons of along need no division. Double precision evaluates each of these
+// with products of floats exact and a relative error near 2^-52 elsewhere, far inside the
+// doubled bounds.
+bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s) {
+  s->usable = false;
+  s->edge = edge;
+  const WallEdge* edges = scene_map.wall_edges;
+  const int32_t count = edges ? scene_map.wall_edge_count : 0;
+  if (edge < 0 || edge >= count) return false;
+  Vec2 n, d;
+  edge_normal(&edges[edge], &n, &d);
+  EdgeReach r;
+  edge_reach(body, &edges[edge], n, d, &r);
+  edge_stretch(body, n, &r);
+  const float dd = vec2_dot(&r.d, &r.d);
+  const Vec2 p = body->position;
+  const float all[] = {n.x, n.y, r.num, r.a.x, r.a.y, r.d.x, r.d.y, r.to_face.x, r.to_face.y, dd, p.x, p.y};
+  for (float x : all)
+    if (!std::isfinite(x)) return false;
+  if (!(r.num <= 0.0f)) return false;  // the box overlaps the line already: the test never hits
+  constexpr double u = 0x1p-24;
+  s->nx = n.x;
+  s->ny = n.y;
+  s->dx = r.d.x;
+  s->dy = r.d.y;
+  s->num = r.num;
+  s->dd = dd;
+  const double ox = static_cast<double>(p.x) - r.to_face.x - r.a.x,
+               oy = static_cast<double>(p.y) - r.to_face.y - r.a.y;
+  s->c0 = s->dx * ox + s->dy * oy;
+  s->along_fixed = 2.0 * 6.0 * u *
+                   (std::fabs(s->dx) * (std::fabs(p.x) + std::fabs(r.to_face.x) + std::fabs(r.a.x)) +
+                    std::fabs(s->dy) * (std::fabs(p.y) + std::fabs(r.to_face.y) + std::fabs(r.a.y)));
+  s->usable = true;
+  return true;
+}
+
+bool wall_shadow_blocks(const WallShadow& s, Vec2 v) {
+  constexpr double u = 0x1p-24;
+  const double vx = v.x, vy = v.y;
+  const double v1 = std::fabs(vx) + std::fabs(vy);
+  const double vn = s.nx * vx + s.ny * vy;
+  // Not finite, not steep enough, or not reaching the line: false (NaN fails each test).
+  if (!s.usable || !(v1 < INFINITY) || !(vn <= v1 * (-1.0 / 16.0)) || !(vn < s.num - 2.0 * 2.1 * u * v1))
+    return false;
+  const double push = -vn, dv = s.dx * vx + s.dy * vy;
+  const double along_err = s.along_fixed + 2.0 * 48.0 * u * (std::fabs(s.dx * vx) + std::fabs(s.dy * vy));
+  // along * push, with along = c0 + (-num / push) dv.
+  const double scaled = s.c0 * push - s.num * dv;
+  return scaled >= along_err * push && scaled <= (s.dd - along_err) * push;
 }
 
 void wall_slide(EntityBody* body, const WallHit* hit) {
@@ -343,6 +439,7 @@ struct CollisionState {
   uint32_t generation = 0;
   double edge_magnitude = 0;  // the largest finite edge coordinate
   CellGrid wall_grid;
+  std::vector<Vec2> wall_normals;  // per edge, the normal its test computes (same bits)
   Stamps wall_stamps;
   std::vector<uint32_t> wall_candidates;
 
@@ -388,6 +485,33 @@ void wall_grid_sync() {
           std::max({s.edge_magnitude, std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0), std::fabs(b.y1)});
   }
   s.wall_grid.build(boxes);
+  s.wall_normals.resize(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    Vec2 d;
+    edge_normal(&edges[k], &s.wall_normals[static_cast<size_t>(k)], &d);
+  }
+}
+
+// False only where wall_edge_test of the body against edge k comes out 0 in its first two
+// comparisons: the move does not approach the wall's front (the same float n.v as the
+// test, from the same normal), or the contact time rounds to below 0 or above 1. The
+// quotient is compared through products in double: num / vn <= -2^-100 leaves a float
+// quotient below 0, and a quotient above 1 + 2^-20 a float one above 1, far beyond the
+// 2^-53 by which double rounds these products.
+bool wall_may_hit(const EntityBody* body, uint32_t k) {
+  const CollisionState& s = collision;
+  const Vec2 n = s.wall_normals[k];
+  const Vec2 v = body->displacement;
+  const float vn = vec2_dot(&n, &v);
+  if (!(vn < 0.0f)) return false;
+  const Vec2 p = body->position;
+  const Vec2 a = s.edges[k].a;
+  const float e = std::fabs(n.x) * body->half_size.x + std::fabs(n.y) * body->half_size.y;
+  const float num = e + vec2_dot(&n, &a) - vec2_dot(&n, &p);
+  const double push = -static_cast<double>(vn), reach = num;
+  if (reach >= push * 0x1p-100) return false;         // t below 0
+  if (-reach > push * (1.0 + 0x1p-20)) return false;  // t above 1
+  return true;
 }
 
 bool body_is_finite(const EntityBody* body) {
@@ -441,10 +565,8 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
   ++collision_counters.wall_sweeps;
 
   s.wall_stamps.begin(static_cast<size_t>(s.edge_count));
-  for (uint32_t k : grid.always) {
-    ++collision_counters.edge_tests;
+  for (uint32_t k : grid.always)
     if (visit(k)) return true;
-  }
   if (holds_all || grid.nx == 0 || query.x1 < grid.origin_x || query.x0 > grid.end_x ||
       query.y1 < grid.origin_y || query.y0 > grid.end_y)
     return true;
@@ -474,7 +596,6 @@ bool visit_wall_candidates(const EntityBody* body, Visit&& visit) {
       for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
         const uint32_t k = grid.cell_items[at];
         if (!s.wall_stamps.first_visit(k)) continue;
-        ++collision_counters.edge_tests;
         if (visit(k)) return true;
       }
     }
@@ -489,6 +610,8 @@ bool sweep_walls_grid(const EntityBody* body, WallHit* best) {
   uint32_t best_index = UINT32_MAX;
   WallHit hit;
   return visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (wall_edge_test(body, &edges[k], &hit)) keep_nearer(hit, k, best, &best_index);
     return false;
   });
@@ -540,6 +663,8 @@ int map_walls_block(const EntityBody* body, int32_t* hint) {
   wall_grid_sync();
   int64_t found = -1;
   bool bounded = visit_wall_candidates(body, [&](uint32_t k) {
+    if (!wall_may_hit(body, k)) return false;
+    ++collision_counters.edge_tests;
     if (!wall_edge_test(body, &edges[k], &hit)) return false;
     found = k;
     return true;

@@ -32,6 +32,21 @@ int map_walls_block(const EntityBody* body, int32_t* hint);
 // Hints kept between frames for one caller (an entity's path look-ahead), empty at first.
 std::vector<int32_t>& collision_hints(const void* key);
 int wall_edge_test(const EntityBody* body, const WallEdge* edge, WallHit* hit);
+// One wall edge seen from one body (its position and box), for telling many
+// displacements from there blocked by that edge without testing each.
+struct WallShadow {
+  int32_t edge;
+  bool usable;
+  double nx, ny, dx, dy;  // the edge's normal, and its stretch as the test checks it
+  double num, c0, dd;     // the contact time's numerator; d.(p - to_face - a); d.d
+  double along_fixed;     // the part of along's rounding bound not scaled by the move
+};
+// Prepares the shadow of wall edge number `edge` for the body; false when there is no
+// such edge or its numbers are not finite.
+bool wall_shadow_make(const EntityBody* body, int32_t edge, WallShadow* s);
+// True only when wall_edge_test of the body with displacement v hits the shadow's edge;
+// false also where the answer is too close to call without the test.
+bool wall_shadow_blocks(const WallShadow& s, Vec2 v);
 void wall_slide(EntityBody* body, const WallHit* hit);
 // j's box moving against i's box, i standing still.
 int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);

@@ -67,7 +67,9 @@ bool entity_step_towards(Entity* entity, const Vec2* target, float move, float t
 
 // The walk from the goal back usually meets the same blocked points frame after frame,
 // each stopped by the same wall: the entity's hints remember that wall per point (the end
-// first, then the points from the goal), so confirming a blocked point is one edge test.
+// first, then the points from the goal). Most of those points lie deep in the wall's
+// shadow as seen from the entity, which the wall's shadow shows for many points at once
+// without a test each; the rest are tested, hint first.
 Vec2 entity_path_lookahead(const Entity* entity) {
   const EntityBody* body = entity->body;
   Vec2 result = body->position;
@@ -77,15 +79,34 @@ Vec2 entity_path_lookahead(const Entity* entity) {
   std::vector<int32_t>& hints = collision_hints(entity);
   if (hints.empty()) hints.push_back(-1);
   EntityBody probe = *body;
+  // The shadows of the last few hinted walls (neighbouring points mostly share one).
+  constexpr int SHADOWS = 4;
+  WallShadow shadows[SHADOWS];
+  int shadow_count = 0, oldest = 0;
+  auto blocked = [&](int32_t* hint) {
+    if (*hint >= 0) {
+      const WallShadow* s = nullptr;
+      for (int k = 0; k < shadow_count && !s; ++k)
+        if (shadows[k].edge == *hint) s = &shadows[k];
+      if (!s) {
+        WallShadow& slot = shadows[shadow_count < SHADOWS ? shadow_count++ : (oldest++ % SHADOWS)];
+        wall_shadow_make(body, *hint, &slot);
+        slot.edge = *hint;
+        s = &slot;
+      }
+      if (wall_shadow_blocks(*s, probe.displacement)) return true;
+    }
+    return map_walls_block(&probe, hint) != 0;
+  };
   vec2_sub(&path->end, &body->position, &probe.displacement);
-  if (!map_walls_block(&probe, &hints[0])) return path->end;
+  if (!blocked(&hints[0])) return path->end;
 
   size_t k = 1;
   for (const PathPoint* point = path->tail; point; point = point->previous, ++k) {
     if (!point->point) continue;
     if (k == hints.size()) hints.push_back(-1);
     vec2_sub(point->point, &body->position, &probe.displacement);
-    if (!map_walls_block(&probe, &hints[k])) return *point->point;
+    if (!blocked(&hints[k])) return *point->point;
   }
   return result;
 }

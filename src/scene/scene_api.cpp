@@ -1,8 +1,12 @@
 // Script bindings of entities, movement, triggers and sensors. A null entity handle
 // does nothing and gives no result; so does any handle that is not a live entity (it is
 // reported once per call site by the argument helpers).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <lua.hpp>
+#include <unordered_map>
 
 #include "math/frame_phases.h"
 #include "nav/nav.h"
@@ -164,11 +168,54 @@ int api_Entity_Get_Path(lua_State* L) {
   return 1;
 }
 
+namespace {
+
+// A follower whose box is too wide for the narrowest place of its path can stop for good
+// there, unable to reach any further point; it is told once why.
+// What was last checked per entity, so that a stalled follower costs the check (every
+// point against every wall) once, not every frame.
+struct StallCheck {
+  const Path* path;
+  float half_size;
+  int32_t id;
+};
+std::unordered_map<const Entity*, StallCheck> stall_checks;
+
+void check_stall(const Entity* entity) {
+  const Path* path = entity->path;
+  bool has_points = false;
+  for (const PathPoint* p = path ? path->head : nullptr; p && !has_points; p = p->next) has_points = p->point;
+  if (!has_points) return;
+  const float half = std::max(entity->body->half_size.x, entity->body->half_size.y);
+  auto [it, fresh] = stall_checks.try_emplace(entity, StallCheck{path, half, entity->id});
+  if (!fresh && it->second.path == path && it->second.half_size == half && it->second.id == entity->id)
+    return;
+  it->second = StallCheck{path, half, entity->id};
+  const float clearance = path_wall_clearance(path);
+  if (!(half >= clearance)) return;  // the box fits everywhere: it is held up by something else
+  char text[256];
+  std::snprintf(
+      text, sizeof text,
+      "entity %d (half size %.2f) can reach no point of its path; its points lie %.2f from the walls: "
+      "use a half size below that or a finer floor",
+      static_cast<int>(entity->id), static_cast<double>(half),
+      std::floor(static_cast<double>(clearance) * 100.0) / 100.0);
+  Diagnostic_Warn(text);
+}
+
+}  // namespace
+
 int api_Entity_Path_Get_XY(lua_State* L) {
   Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   FramePhaseScope phase(FRAME_PHASE_PATH);
   Vec2 point = entity_path_lookahead(entity);
+  // Its own position and not the end: from here the box reaches no other point of the
+  // path, and standing still it never will.
+  const Vec2 at = entity->body->position;
+  if (entity->path && point.x == at.x && point.y == at.y &&
+      !(point.x == entity->path->end.x && point.y == entity->path->end.y))
+    check_stall(entity);
   lua_pushnumber(L, point.x);
   lua_pushnumber(L, point.y);
   return 2;

@@ -14,6 +14,7 @@
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/diagnostics.h"
+#include "script/error_log.h"
 #include "script/preload.h"
 #include "script/script_internal.h"
 
@@ -40,6 +41,7 @@ const char* const STATE_KEY = "stoat.state";
 
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
+  Script_Error_Note(what, message);  // every time, for the error screen
   Report_Oncef("stoat: error in %s: %s", what, message);
 }
 
@@ -232,5 +234,6 @@ void ScriptHost_Reset() {
   for (ScriptState* state : t.live) lua_close(state);
   t.live.clear();
   t.running.clear();
+  Script_Error_Log_Reset();
   script_host = ScriptHost{};
 }

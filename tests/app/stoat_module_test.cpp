@@ -20,7 +20,6 @@ TEST(StoatModule, ReferenceSectionListsExactlyTheModulesFields) {
     lua_pop(L, 1);
   }
   lua_close(L);
-  EXPECT_EQ(fields.size(), 8u);
 
   std::ifstream file(STOAT_SOURCE_DIR "/docs/reference.md");
   std::stringstream text;

@@ -283,3 +283,29 @@ TEST(DemoE2E, GateChimesAndSoundReachesTheDevice) {
     heard = std::equal(first, last, pcm.begin() + long(at));
   EXPECT_TRUE(heard) << "the chime never reached the device";
 }
+
+// The demo at its real speed under llvmpipe: with its wall-clock pacing an entity of speed
+// 0.1 walks 3 units per second of wall time, and the HUD shows about 60 frames a second.
+TEST(DemoE2E, RunsAtWallClockSpeed) {
+  GameDir dir;
+  std::string why;
+  ASSERT_TRUE(make_demo(dir, &why)) << why;
+  std::ifstream probe(STOAT_SOURCE_DIR "/tests/support/pace_probe.lua");
+  dir.write("script.lua",
+            std::string(std::istreambuf_iterator<char>(probe), std::istreambuf_iterator<char>()));
+  dir.write("home/.asoundrc", "pcm.!default { type null }\n");
+  RunOptions options;
+  options.timeout_seconds = 40;
+  options.env["PROBE_SECONDS"] = "3";
+  RunResult r = run_stoat(dir, options);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(without_probe_warning(r.err), "");
+  ASSERT_NE(r.out.find("\nprobe "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" wall\n"), std::string::npos) << r.out;
+  EXPECT_NEAR(number_after(r.out, "probe", 0), 3.0, 0.15) << r.out;
+  // No faster than the frame rate (a CPU-time clock showed 95 to 385 here); slower only as
+  // far as a loaded machine may hold frames back.
+  EXPECT_LE(number_after(r.out, "probe", 1), 62) << r.out;
+  EXPECT_GE(number_after(r.out, "probe", 1), 45) << r.out;
+}

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -507,7 +508,23 @@ os.exit(0)
             "scene\ttrue\ttrue\ttrue\ttrue\ttrue\ttrue\n"
             "bad arguments\ttrue\ttrue\tnil\tthe path must be a string\n"
             "numbers\ttrue\ttrue\nraised\t0\n");
-  // The state handle given as an entity, reported once for its line.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find(": stoat.heading: argument 1 is not an entity\n"), std::string::npos) << r.err;
+  // The state handle given as an entity or a set, reported once for its line; a pacing
+  // that is not one of the two names, once per value. Nothing else is said.
+  std::istringstream lines(r.err);
+  std::map<std::string, int> said;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("stoat: stoat.pace: ", 0) == 0) continue;
+    // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
+    const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
+    if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");
+    ++said[line];
+  }
+  const std::map<std::string, int> expected = {
+      {"stoat: script.lua:N: stoat.animations: argument 1 is not an animation set", 1},
+      {"stoat: script.lua:N: stoat.heading: argument 1 is not an entity", 1},
+  };
+  EXPECT_EQ(said, expected) << r.err;
+  EXPECT_NE(r.err.find("stoat: stoat.pace: unknown pacing \"12\"; use \"wall\" or \"cpu\"\n"),
+            std::string::npos)
+      << r.err;
 }

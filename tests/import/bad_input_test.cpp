@@ -180,7 +180,8 @@ TEST(FolderImport, ConvertsEveryKnownFileRecursivelyIntoAMirroredTree) {
   EXPECT_TRUE(has(run.err, "is also made from")) << run.err;
   EXPECT_TRUE(fs::exists(dir.path / "game/sub/b.ogg"));
   run = run_import(game);
-  EXPECT_TRUE(has(run.out, "4 skipped")) << run.out;  // readme.txt, a.dds, sub/b.ogg, sub/deep/c.iqm
+  // readme.txt, a.dds, sub/b.ogg, sub/deep/c.iqm and its texture sub/deep/c.dds
+  EXPECT_TRUE(has(run.out, "5 skipped")) << run.out;
   EXPECT_FALSE(has(run.err, "b.ogg:")) << run.err;
   expect_no_leftovers(dir.path / "out");
 }

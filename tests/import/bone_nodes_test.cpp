@@ -319,31 +319,6 @@ GltfModel robot(std::vector<D3>* rest_origin) {
   return m;
 }
 
-struct Loaded {
-  ModelLoadRecord record{};
-  bool ok = false;
-  explicit Loaded(const std::string& path) { ok = iqm_load(&record, path.c_str()) == 0; }
-  ~Loaded() {
-    if (!ok) return;
-    Model_Release_Arrays(&record.model);
-    Animation_Release_Arrays(&record.animation);
-  }
-};
-
-Vec3 skin_at(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v) {
-  InstanceAnimation slot{};
-  slot.animation = animation;
-  slot.anim_index = anim;
-  slot.frame_poses = slot.next_frame_poses =
-      animation->frames + size_t(animation->anims[anim].first_frame + frame) * animation->pose_count;
-  VramInstance instance{};
-  instance.model = const_cast<Model*>(&model);
-  instance.slot_count = 1;
-  instance.slots = &slot;
-  return Vertex_Skin(&model.positions[v], &model.blend_weights[4 * v], &model.blend_indexes[4 * v],
-                     model.joints, &instance);
-}
-
 double distance(const Vec3& a, const D3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
@@ -388,7 +363,7 @@ TEST(BoneNodes, MeshNodesNamedLikeBonesDoNotTakeTheirPlace) {
       const std::vector<D3> want = evaluate(source, rest_origin, int(a), frame / 30.0);
       double worst = 0;
       for (size_t i = 0; i < want.size(); ++i)
-        worst = std::max(worst, distance(skin_at(model, &animation, a, frame, match[i]), want[i]));
+        worst = std::max(worst, distance(skin(model, &animation, a, frame, match[i]), want[i]));
       EXPECT_LT(worst, tolerance) << source.animations[a].name << " frame " << frame;
     }
   }

@@ -19,8 +19,9 @@ struct Picture {
   std::vector<uint8_t> rgba;
 };
 
-// A colour gradient; with `holes`, an alpha ramp and a fully transparent rectangle.
-Picture gradient(int width, int height, bool holes) {
+// A colour gradient; with `holes`, an alpha ramp and a fully transparent rectangle; with
+// `alpha` instead, that alpha everywhere.
+Picture gradient(int width, int height, bool holes, uint8_t alpha = 255) {
   Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -28,7 +29,7 @@ Picture gradient(int width, int height, bool holes) {
       px[0] = uint8_t(255 * x / (width - 1));
       px[1] = uint8_t(255 * y / (height - 1));
       px[2] = uint8_t(255 - 255 * (x + y) / (width + height - 2));
-      px[3] = 255;
+      px[3] = alpha;
       if (holes) {
         px[3] = uint8_t(128 + 127 * y / (height - 1));
         if (x >= width / 4 && x < width / 2 && y >= height / 4 && y < height / 2) px[3] = 0;
@@ -95,6 +96,18 @@ TEST(ImageImport, AlphaGradientBecomesDxt5AndDecodesClose) {
   EXPECT_GE(psnr(picture, decoded, 0, 3), 35.0);
   EXPECT_GE(psnr(picture, decoded, 3, 1), 35.0);
   EXPECT_EQ(decoded[(size_t(20) * 64 + 20) * 4 + 3], 0);  // inside the transparent rectangle
+}
+
+// No texel is transparent, yet none is opaque: DXT1 would draw it solid.
+TEST(ImageImport, EverywhereSemiTransparentPictureBecomesDxt5) {
+  Scratch dir;
+  Picture picture = gradient(32, 32, false, 128);
+  Imported dds = import_png(dir, picture);
+  ASSERT_TRUE(dds.parsed);
+  EXPECT_EQ(dds.image.format, unsigned(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT));
+  std::vector<uint8_t> decoded(picture.rgba.size());
+  squish::DecompressImage(decoded.data(), 32, 32, dds.bytes.data() + DDS_HEADER_BYTES, squish::kDxt5);
+  EXPECT_GE(psnr(picture, decoded, 3, 1), 45.0);
 }
 
 TEST(ImageImport, OpaquePictureBecomesDxt1AndOptionsForceTheRest) {

@@ -11,6 +11,9 @@
 #include <iterator>
 #include <map>
 
+#include "render/skinning.h"
+#include "render/vram.h"
+
 namespace import_test {
 
 Scratch::Scratch() {
@@ -255,7 +258,7 @@ aiScene* make_skinned_scene() {
   wave->mChannels = new aiNodeAnim*[1];
   wave->mChannels[0] = channel(
       "Head",
-      {{0, {0, 0.5f, 0}, turn(z, 0)}, {24, {0, 0.5f, 0}, turn(z, 170)}, {48, {0, 0.5f, 0}, turn(z, 340)}});
+      {{0, {0, 0.5f, 0}, turn(z, 88)}, {24, {0, 0.5f, 0}, turn(z, 258)}, {48, {0, 0.5f, 0}, turn(z, 68)}});
   scene->mNumAnimations = 2;
   scene->mAnimations = new aiAnimation* [2] { walk, wave };
   return scene;
@@ -318,6 +321,34 @@ std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double sec
     for (aiVector3D v : sum) out.push_back(turn(v));
   }
   return out;
+}
+
+Loaded::Loaded(const std::string& path) { ok = iqm_load(&record, path.c_str()) == 0; }
+
+Loaded::~Loaded() {
+  if (!ok) return;
+  Model_Release_Arrays(&record.model);
+  Animation_Release_Arrays(&record.animation);
+}
+
+Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v, float blend) {
+  InstanceAnimation slot{};
+  slot.animation = animation;
+  slot.anim_index = anim;
+  PoseTransform* poses =
+      animation->frames + size_t(animation->anims[anim].first_frame + frame) * animation->pose_count;
+  slot.frame_poses = slot.next_frame_poses = poses;
+  if (blend > 0) {
+    slot.flags = ANIM_INTERPOLATE;
+    slot.blend = blend;
+    slot.next_frame_poses = poses + animation->pose_count;
+  }
+  VramInstance instance{};
+  instance.model = const_cast<Model*>(&model);
+  instance.slot_count = 1;
+  instance.slots = &slot;
+  return Vertex_Skin(&model.positions[v], &model.blend_weights[4 * v], &model.blend_indexes[4 * v],
+                     model.joints, &instance);
 }
 
 }  // namespace import_test

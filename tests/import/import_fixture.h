@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
+
 namespace import_test {
 
 // A scratch folder removed with the object.
@@ -37,7 +39,8 @@ std::vector<std::string> entries(const std::filesystem::path& folder);
 // Head, the mesh "Body" under Armature and an unrelated node "Lamp". A square column of
 // 4 rings weighted Hip / Hip+Chest / Chest+Head / Head (weights that 8 bits hold
 // exactly), and the animations "Walk" (25 ticks at 25 per second) and "Wave" (48 ticks
-// at 24 per second, the head turning 340 degrees, past where its quaternion changes sign);
+// at 24 per second, the head turning 340 degrees from 88, so that the quaternion stoat
+// stores for it changes sign between the first two frames);
 // a rigid triangle "Brim" on the node "Hat" under Head. Y-up.
 aiScene* make_skinned_scene();
 
@@ -46,5 +49,20 @@ aiScene* make_skinned_scene();
 // the sum of w * global(t) * offset * v for skinned ones.
 // Turned into stoat's Z-up axes when `y_up`.
 std::vector<aiVector3D> evaluate_skin(const aiScene* scene, int anim, double seconds, bool y_up);
+
+// An IQM file loaded by stoat's own loader, released with the object.
+struct Loaded {
+  ModelLoadRecord record{};
+  bool ok = false;
+  explicit Loaded(const std::string& path);
+  ~Loaded();
+  Loaded(const Loaded&) = delete;
+  Loaded& operator=(const Loaded&) = delete;
+};
+
+// Vertex v as stoat skins it at a frame of an animation, or with `blend` on the way to
+// the next frame (interpolated).
+Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v,
+          float blend = 0);
 
 }  // namespace import_test

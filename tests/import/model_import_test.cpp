@@ -20,17 +20,6 @@ using namespace import_test;
 
 namespace {
 
-struct Loaded {
-  ModelLoadRecord record{};
-  bool ok = false;
-  explicit Loaded(const std::string& path) { ok = iqm_load(&record, path.c_str()) == 0; }
-  ~Loaded() {
-    if (!ok) return;
-    Model_Release_Arrays(&record.model);
-    Animation_Release_Arrays(&record.animation);
-  }
-};
-
 // Names from an IQM file's text block: the joints' and the animations'.
 void iqm_names(const std::vector<uint8_t>& bytes, std::vector<std::string>* joints,
                std::vector<std::string>* anims) {
@@ -49,28 +38,6 @@ void iqm_names(const std::vector<uint8_t>& bytes, std::vector<std::string>* join
     std::memcpy(&name, bytes.data() + h.ofs_anims + 20 * a, 4);
     anims->push_back(text(name));
   }
-}
-
-// Vertex v skinned at a frame, or with `blend` on the way to the next one (interpolated).
-Vec3 skin(const Model& model, Animation* animation, uint32_t anim, uint32_t frame, uint32_t v,
-          float blend = 0) {
-  InstanceAnimation slot{};
-  slot.animation = animation;
-  slot.anim_index = anim;
-  PoseTransform* poses =
-      animation->frames + size_t(animation->anims[anim].first_frame + frame) * animation->pose_count;
-  slot.frame_poses = slot.next_frame_poses = poses;
-  if (blend > 0) {
-    slot.flags = ANIM_INTERPOLATE;
-    slot.blend = blend;
-    slot.next_frame_poses = poses + animation->pose_count;
-  }
-  VramInstance instance{};
-  instance.model = const_cast<Model*>(&model);
-  instance.slot_count = 1;
-  instance.slots = &slot;
-  return Vertex_Skin(&model.positions[v], &model.blend_weights[4 * v], &model.blend_indexes[4 * v],
-                     model.joints, &instance);
 }
 
 double distance(const Vec3& a, const aiVector3D& b) {
@@ -200,6 +167,10 @@ TEST(ModelImport, GltfKeepsTheSkeletonNamesAndAnimationsInOrder) {
                          ": 19 vertices, 25 triangles, 4 joints\n"
                          "  animation 0 \"Walk\" (31 frames at 30 fps)\n"
                          "  animation 1 \"Wave\" (61 frames at 30 fps)\n"
+                         "  bounds 0.6 x 0.65 x 1.65 (width x depth x height), lowest z 1\n"
+                         "  " +
+                         dir.file("walker.dds") +
+                         ": palette of 1 colour, 8x8 DXT1\n"
                          "stoat-import: 1 converted, 0 skipped, 0 failed\n");
   std::vector<uint8_t> bytes = read_bytes(dir.file("walker.iqm"));
   std::vector<std::string> joints, anims;

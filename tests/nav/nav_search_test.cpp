@@ -84,6 +84,37 @@ TEST_F(NavSearch, StartAtTheGoalGivesOnePointAtItsCentroid) {
   path_destroy(path);
 }
 
+// How near a path's points come to the walls, as a square box measures it: the largest
+// half side a box on every point can have without touching a wall.
+TEST_F(NavSearch, WallClearanceIsTheNearestPointsBoxDistance) {
+  struct Case {
+    const char* what;
+    std::vector<StlTriangle> floor;
+    int from, to;
+    float clearance;
+  };
+  const Case cases[] = {
+      // The centroid (1, 1) is 1 from the legs but only 0.5 from the slope x + y = 3 by
+      // the box's measure (the corner (1.5, 1.5) of a box of half side 0.5 touches it).
+      {"a slope nearer than the legs", {tri(0, 0, 3, 0, 0, 3)}, 0, 0, 0.5f},
+      // A strip of six triangles one cell high: its centroids lie 1/3 from the walls.
+      {"a strip",
+       {tri(0, 0, 1, 0, 0, 1), tri(1, 0, 1, 1, 0, 1), tri(1, 0, 2, 0, 2, 1), tri(1, 0, 2, 1, 1, 1)},
+       0,
+       3,
+       1.0f / 3.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(load(c.floor), 1);
+    Path* path = nav_find_path(node(c.from), node(c.to));
+    ASSERT_NE(path, nullptr);
+    EXPECT_NEAR(path_wall_clearance(path), c.clearance, 1e-6);
+    path_destroy(path);
+  }
+  EXPECT_EQ(path_wall_clearance(nullptr), INFINITY);
+}
+
 TEST_F(NavSearch, StripPathVisitsEveryTriangleInOrder) {
   // A strip of six triangles along x, listed out of order.
   const std::vector<StlTriangle> strip = {tri(2, 0, 3, 0, 2, 1), tri(0, 0, 1, 0, 0, 1),
@@ -343,6 +374,48 @@ TEST_F(NavSearch, LongSearchesOnAWideFloorMatchThePlainSearch) {
       Path* path = nav_find_path(a, b);
       ASSERT_EQ(path_nodes(path), want) << "query " << q;
       path_destroy(path);
+    }
+  }
+}
+
+// Floors made for ties, where only the order among equal f decides the path: a bare
+// symmetric room (every query also asked mirrored), a long corridor, a ring with two
+// equal ways round, and two islands (queries between them find nothing either way).
+TEST_F(NavSearch, SymmetricFloorsCorridorsRingsAndIslandsMatchThePlainSearch) {
+  struct Floor {
+    const char* what;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Floor> floors = {
+      {"symmetric room", std::vector<std::string>(12, "............")},
+      {"corridor", {"............................................................"}},
+      {"ring",
+       {"..........", "..........", "..######..", "..######..", "..######..", "..######..", "..........",
+        ".........."}},
+      {"islands", {"......    ......", "......    ......", "..##..    ..##..", "......    ......"}},
+  };
+  std::mt19937 rng(29);
+  for (const Floor& f : floors) {
+    SCOPED_TRACE(f.what);
+    RandomMap m;
+    m.triangles = stl_floor_from_text(f.rows, 1.0f);
+    m.probes.push_back(Vec2{0.5f, 0.5f});
+    compare_with_literal(*this, m, rng, 150);
+    if (HasFatalFailure()) return;
+    // Mirror images of the room's queries: the same costs, other ties.
+    const int side = static_cast<int>(f.rows.size());
+    if (std::string(f.what) != "symmetric room") continue;
+    for (int q = 0; q < 40; ++q) {
+      std::uniform_real_distribution<float> at(0.1f, side - 0.1f);
+      const Vec2 a{at(rng), at(rng)}, b{side - a.x, side - a.y};
+      NavNode* from = nav_find_node(&a);
+      NavNode* to = nav_find_node(&b);
+      ASSERT_TRUE(from && to);
+      for (int way = 0; way < 2; ++way) {
+        Path* path = way ? nav_find_path(to, from) : nav_find_path(from, to);
+        ASSERT_EQ(path_nodes(path), way ? literal::find_path(to, from) : literal::find_path(from, to)) << q;
+        path_destroy(path);
+      }
     }
   }
 }

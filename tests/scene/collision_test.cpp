@@ -108,6 +108,14 @@ TEST_F(CollisionTest, WallEdgeTestCases) {
     body.half_size = Vec2{c.half, c.half};
     WallHit hit{WALL_NO_HIT, {0, 0}};
     ASSERT_EQ(wall_edge_test(&body, &c.edge, &hit), c.hit ? 1 : 0);
+    // The indexed sweep, which passes over edges its quick checks rule out, agrees at
+    // these limits (contact at t = 0 and 1, ends, grazing moves). Far walls make the
+    // map large enough for the index.
+    std::vector<WallEdge> walls{c.edge};
+    for (int k = 0; k < 200; ++k) walls.push_back(WallEdge{{1000.0f + k, 1000.0f}, {1001.0f + k, 1000.0f}});
+    set_walls(walls);
+    EntityBody probe = body;
+    EXPECT_EQ(map_sweep_walls(&probe, wall_edge_test, nullptr), c.hit ? 1 : 0);
     if (c.hit) {
       EXPECT_NEAR(hit.t, c.t, 1e-6);
       EXPECT_NEAR(hit.point.x, c.point.x, 1e-5);
@@ -125,6 +133,56 @@ TEST_F(CollisionTest, WallEdgeTestCases) {
   EXPECT_EQ(hit.t, 0.625f);
   tall.position.y = 12.5f;
   EXPECT_EQ(wall_edge_test(&tall, &wall_x0, &hit), 0);
+}
+
+// A wall's shadow may only claim a block that the edge's own test confirms. Random edges
+// (axis-aligned ones among them) and displacements aimed at the edge's ends, at grazing
+// angles and at the contact time's limits, at small and large coordinates: wherever the
+// shadow says blocked the test hits, and deep in the shadow it does say so.
+TEST_F(CollisionTest, WallShadowClaimsOnlyBlocksTheTestConfirms) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int claimed = 0, hits = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const float scale = round % 4 == 0 ? 1e4f : round % 4 == 1 ? 1e-2f : 10.0f;
+    Vec2 a{unit(rng) * scale, unit(rng) * scale}, b{unit(rng) * scale, unit(rng) * scale};
+    if (round % 3 == 0) b.y = a.y;  // axis-aligned
+    set_walls({WallEdge{a, b}});
+    EntityBody body{};
+    const float half = std::fabs(unit(rng)) * scale * 0.1f;
+    body.half_size = Vec2{half, round % 5 == 0 ? half * 2 : half};
+    // In front of the wall, on its walkable side.
+    const Vec2 mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    const Vec2 n{-(b.y - a.y), b.x - a.x};
+    body.position = Vec2{mid.x + n.x * std::fabs(unit(rng)) + unit(rng) * scale * 0.5f,
+                         mid.y + n.y * std::fabs(unit(rng)) + unit(rng) * scale * 0.5f};
+    WallShadow shadow;
+    if (!wall_shadow_make(&body, 0, &shadow)) continue;
+    for (int k = 0; k < 16; ++k) {
+      // Aim at the edge's ends or along it, stopping where the box just touches its line
+      // or going on past it; nudge the result by a few units in the last place.
+      const float along = k < 6 ? static_cast<float>(k % 2) : unit(rng) * 0.7f + 0.5f;
+      const float length = std::hypot(n.x, n.y);
+      const float e = (std::fabs(n.x) * body.half_size.x + std::fabs(n.y) * body.half_size.y) / length;
+      const float rest = k % 3 == 0 ? e : k % 3 == 1 ? e * 0.5f : -std::fabs(unit(rng)) * scale;
+      const Vec2 target{a.x + (b.x - a.x) * along + n.x / length * rest,
+                        a.y + (b.y - a.y) * along + n.y / length * rest};
+      Vec2 v{target.x - body.position.x, target.y - body.position.y};
+      for (int ulp = 0; ulp < (k % 4); ++ulp) {
+        v.x = std::nextafter(v.x, unit(rng) > 0 ? INFINITY : -INFINITY);
+        v.y = std::nextafter(v.y, unit(rng) > 0 ? INFINITY : -INFINITY);
+      }
+      body.displacement = v;
+      WallHit hit;
+      const bool hit_edge = wall_edge_test(&body, &scene_map.wall_edges[0], &hit) == 1;
+      const bool shadow_blocks = wall_shadow_blocks(shadow, v);
+      ASSERT_TRUE(hit_edge || !shadow_blocks) << "round " << round << " aim " << k;
+      claimed += shadow_blocks;
+      hits += hit_edge;
+    }
+  }
+  // Most hits are clear-cut: the shadow is worth having.
+  EXPECT_GT(claimed, hits / 2);
 }
 
 TEST_F(CollisionTest, WallSlideCases) {

@@ -49,6 +49,10 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
   RunResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  std::vector<char*> argv{const_cast<char*>(STOAT_BINARY)};
+  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const fs::path& cwd = options.cwd.empty() ? dir.path : options.cwd;
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -58,10 +62,10 @@ RunResult run_stoat(const GameDir& dir, const RunOptions& options) {
     close(err_pipe[0]);
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     setenv("HOME", (dir.path / "home").c_str(), 1);
     for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
-    execl(STOAT_BINARY, STOAT_BINARY, static_cast<char*>(nullptr));
+    execv(STOAT_BINARY, argv.data());
     _exit(127);
   }
   running_pid = pid;

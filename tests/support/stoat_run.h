@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 struct GameDir {
   std::filesystem::path path;  // a fresh temporary folder, removed by the destructor
@@ -30,9 +31,13 @@ struct RunOptions {
   double after_seconds = -1;
   void (*after)(void* user) = nullptr;
   void* user = nullptr;
+  // Command-line arguments after the program's name (none: the contract's start).
+  std::vector<std::string> args;
+  // The working directory to start in, when not the game folder itself.
+  std::filesystem::path cwd;
 };
 
-// Runs `stoat` with `dir` as working directory; kills it at the time limit.
+// Runs `stoat` with `dir` (or options.cwd) as working directory; kills it at the time limit.
 RunResult run_stoat(const GameDir& dir, const RunOptions& options = {});
 // The process id of the stoat that run_stoat is running, for an `after` callback that
 // sends it signals.

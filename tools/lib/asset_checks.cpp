@@ -119,6 +119,21 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
   return out;
 }
 
+// A name of a file that stoat-import converts (robot.glb), where stoat loads only what it
+// writes (robot.iqm): fails at run time, so it is an error now, with the command.
+void check_source_name(Checker& check, const std::string& where, const std::string& name,
+                       std::set<std::string>* reported) {
+  const AssetKind* kind = asset_kind_converted(name, false);
+  if (!kind || !reported->insert(name).second) return;
+  const std::string loaded = fs::path(name).replace_extension(kind->loads).string();
+  std::string text = "names \"" + name + "\", a source file: " + kind->loaded_by + " load" +
+                     (std::strchr(kind->loaded_by, ',') ? "" : "s") + " " + kind->name + "s as " +
+                     kind->loads + "; convert it with \"stoat-import " + name + "\"";
+  std::error_code ec;
+  if (fs::is_regular_file(loaded, ec)) text += " (did you mean " + loaded + "?)";
+  check.error(where, text);
+}
+
 }  // namespace
 
 void Checker::error(const std::string& where, const std::string& text) {
@@ -151,9 +166,13 @@ void check_lua(Checker& check, const std::string& path) {
     const std::string& name = literal.text;
     const std::string ext = asset_extension(name);
     // A bare extension or a pattern is half of a name built at run time.
-    if (!asset_kind_loaded(name) || name.size() == ext.size() || name.back() == '/' ||
-        name.find_first_of("%*?\n") != std::string::npos)
+    if (name.size() == ext.size() || name.back() == '/' || name.find_first_of("%*?\n") != std::string::npos)
       continue;
+    const AssetKind* kind = asset_kind_loaded(name);
+    if (!kind) {
+      check_source_name(check, path + ":" + std::to_string(literal.line), name, &reported);
+      continue;
+    }
     std::error_code ec;
     if (fs::is_regular_file(name, ec)) continue;
     if (!reported.insert(name).second) continue;
@@ -162,6 +181,12 @@ void check_lua(Checker& check, const std::string& path) {
     for (const std::string& file : check.files) {
       if (lower(file) == lower(fs::path(name).lexically_normal().string())) {
         text += " (there is \"" + file + "\": file names are case-sensitive)";
+        break;
+      }
+      // Its source is there, not yet converted.
+      const std::string stem = fs::path(name).lexically_normal().replace_extension().string();
+      if (fs::path(file).replace_extension().string() == stem && asset_kind_converted(file, false) == kind) {
+        text += " (convert its source with \"stoat-import " + file + "\")";
         break;
       }
     }

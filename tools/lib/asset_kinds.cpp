@@ -9,7 +9,7 @@
 
 const std::vector<AssetKind>& asset_kinds() {
   static const std::vector<AssetKind> kinds = {
-      {"script", ".lua", "Script_Load, Scene_Set_Script_File", {}, "", check_lua, nullptr, nullptr},
+      {"script", ".lua", "Script_Load, Scene_Set_Script_File", {}, "", check_lua, nullptr, nullptr, nullptr},
       // STL is not converted: stoat reads STL floors as they are (stl_floor makes them).
       {"model",
        ".iqm",
@@ -20,7 +20,8 @@ const std::vector<AssetKind>& asset_kinds() {
        "assimp",
        check_iqm,
        convert_model,
-       model_reader_knows},
+       model_reader_knows,
+       model_reader_extensions},
       {"texture",
        ".dds",
        "SetBufferTexture",
@@ -28,8 +29,9 @@ const std::vector<AssetKind>& asset_kinds() {
        "stb_image",
        check_dds,
        convert_image,
+       nullptr,
        nullptr},
-      {"floor", ".stl", "Scene_Set_Map", {}, "", check_stl, nullptr, nullptr},
+      {"floor", ".stl", "Scene_Set_Map", {}, "", check_stl, nullptr, nullptr, nullptr},
       {"sound",
        ".ogg",
        "Audio_SoundFile_add",
@@ -37,6 +39,7 @@ const std::vector<AssetKind>& asset_kinds() {
        "libsndfile",
        check_ogg,
        convert_sound,
+       nullptr,
        nullptr},
   };
   return kinds;
@@ -59,14 +62,34 @@ const AssetKind* asset_kind_loaded(const std::string& path) {
   return nullptr;
 }
 
-const AssetKind* asset_kind_converted(const std::string& path) {
+const AssetKind* asset_kind_converted(const std::string& path, bool ask_libraries) {
   const std::string ext = asset_extension(path);
   if (ext.empty()) return nullptr;
   const std::vector<AssetKind>& kinds = asset_kinds();
   for (const AssetKind& kind : kinds)
     if (kind.convert && std::count(kind.converts.begin(), kind.converts.end(), ext)) return &kind;
-  if (asset_kind_loaded(path)) return nullptr;
+  if (!ask_libraries || asset_kind_loaded(path)) return nullptr;
   for (const AssetKind& kind : kinds)
     if (kind.convert && kind.also_reads && kind.also_reads(ext)) return &kind;
   return nullptr;
+}
+
+std::vector<std::string> asset_kind_sources(const AssetKind& kind) {
+  std::vector<std::string> out = kind.converts, more;
+  if (kind.formats) more = kind.formats();
+  std::sort(more.begin(), more.end());
+  for (const std::string& ext : more)
+    if (!asset_kind_loaded(ext) && std::find(out.begin(), out.end(), ext) == out.end()) out.push_back(ext);
+  return out;
+}
+
+std::string import_formats_text() {
+  std::string text;
+  for (const AssetKind& kind : asset_kinds()) {
+    if (!kind.convert) continue;
+    text += std::string(kind.name) + "s (" + kind.loads + ", through " + kind.reader + "):";
+    for (const std::string& ext : asset_kind_sources(kind)) text += " " + ext;
+    text += "\n";
+  }
+  return text;
 }

@@ -67,6 +67,12 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
     }
   }
 
+  image_to_dds(std::move(pixels), uint32_t(width), uint32_t(height), options, out, report);
+  return true;
+}
+
+void image_to_dds(std::vector<Rgba> pixels, uint32_t width, uint32_t height, const ImportOptions& options,
+                  std::vector<uint8_t>* out, ImportReport* report, uint32_t max_levels) {
   bool opaque = true;
   for (const Rgba& p : pixels) opaque = opaque && p.a == 255;
   DxtFormat format = opaque ? DxtFormat::DXT1 : DxtFormat::DXT5;
@@ -82,25 +88,24 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
                     squish::kColourClusterFit;
 
   std::vector<uint8_t> data;
-  uint32_t w = uint32_t(width), h = uint32_t(height), levels = 0;
+  uint32_t w = width, h = height, levels = 0;
   for (;;) {
     size_t at = data.size();
     data.resize(at + dxt_level_bytes(format, w, h));
     squish::CompressImage(reinterpret_cast<const squish::u8*>(pixels.data()), int(w), int(h),
                           data.data() + at, flags);
     ++levels;
-    if (!options.mipmaps || (w == 1 && h == 1)) break;
+    if (!options.mipmaps || (w == 1 && h == 1) || levels == max_levels) break;
     uint32_t nw, nh;
     pixels = rgba_downsample(pixels, w, h, &nw, &nh);
     w = nw, h = nh;
   }
   DdsHeaderFields fields;
-  fields.width = uint32_t(width);
-  fields.height = uint32_t(height);
+  fields.width = width;
+  fields.height = height;
   fields.linear_size = dxt_level_bytes(format, fields.width, fields.height);
   fields.mip_count = levels;
   std::memcpy(fields.fourcc, dxt_fourcc(format), 4);
   *out = dds_header(fields);
   out->insert(out->end(), data.begin(), data.end());
-  return true;
 }

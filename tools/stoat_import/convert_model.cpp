@@ -17,6 +17,8 @@
 #include <assimp/postprocess.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 bool model_read(ModelConversion& c) {
   Assimp::Importer& importer = c.importer;
@@ -54,7 +56,74 @@ void model_choose_axes(ModelConversion& c) {
     for (int col = 0; col < 3; ++col) c.world.m[r][col] *= c.options.scale;
 }
 
+namespace {
+
+struct Bounds {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  bool empty() const { return !(lo[0] <= hi[0]); }
+};
+
+Bounds mesh_bounds(const IqmMesh& mesh) {
+  Bounds b;
+  for (const Vec3& p : mesh.positions) {
+    const double v[3] = {p.x, p.y, p.z};
+    for (int i = 0; i < 3; ++i)
+      if (std::isfinite(v[i])) b.lo[i] = std::min(b.lo[i], v[i]), b.hi[i] = std::max(b.hi[i], v[i]);
+  }
+  return b;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, std::fabs(v) >= 1000 ? "%.0f" : "%.3g", std::fabs(v) < 5e-4 ? 0.0 : v);
+  return text;
+}
+
+// The root joints carry the whole skeleton in model space: moving them moves every joint
+// of the bind pose and of every frame.
+void shift_roots(std::vector<IqmJointDesc>* joints, const double d[3]) {
+  for (IqmJointDesc& j : *joints) {
+    if (j.parent >= 0) continue;
+    j.translate = Vec3{float(j.translate.x + d[0]), float(j.translate.y + d[1]), float(j.translate.z + d[2])};
+  }
+}
+
+}  // namespace
+
+// --origin moves the model so that its lowest point stands on z = 0 at the centre of its
+// footprint (feet) or the centre of its bounds is at 0 (center); then --verbose gets the
+// bounds, with a hint when the model is far from a size entities walk at.
+void model_place_origin(ModelConversion& c) {
+  Bounds b = mesh_bounds(c.merged);
+  if (b.empty()) return;
+  double d[3] = {0, 0, 0};
+  if (c.options.origin != 'k') {
+    for (int i = 0; i < 3; ++i) d[i] = -(b.lo[i] + b.hi[i]) / 2;
+    if (c.options.origin == 'f') d[2] = -b.lo[2];
+  }
+  if (d[0] != 0 || d[1] != 0 || d[2] != 0) {
+    for (Vec3& p : c.merged.positions) p = Vec3{float(p.x + d[0]), float(p.y + d[1]), float(p.z + d[2])};
+    shift_roots(&c.file.joints, d);
+    for (std::vector<IqmJointDesc>& frame : c.frames) shift_roots(&frame, d);
+    b = mesh_bounds(c.merged);
+  }
+  const double height = b.hi[2] - b.lo[2];
+  c.report->notes.push_back("bounds " + number(b.hi[0] - b.lo[0]) + " x " + number(b.hi[1] - b.lo[1]) +
+                            " x " + number(height) + " (width x depth x height), lowest z " +
+                            number(b.lo[2]));
+  if (height > 20 || (height > 0 && height < 0.1))
+    c.report->notes.push_back("hint: " + number(height) + " units tall is far from a walking size; --scale " +
+                              number(c.options.scale * 2 / height) + " makes it 2 units tall");
+}
+
 bool model_encode(ModelConversion& c, std::vector<uint8_t>* out) {
+  model_store_frames(c);
+  if (!c.placed.empty()) {
+    if (!c.skeleton) c.merged.blend_indexes.clear(), c.merged.blend_weights.clear();
+    c.file.meshes.push_back(std::move(c.merged));
+    c.file.mesh_names.push_back(c.placed[0].mesh->mName.length ? c.placed[0].mesh->mName.C_Str() : "mesh");
+    c.file.mesh_materials.push_back(c.material);
+  }
   const IqmFileDesc& file = c.file;
   if (file.meshes.empty() && file.anims.empty()) {
     c.report->error = "the file has no triangles and no animation that stoat can carry";
@@ -74,11 +143,29 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
   model_find_skeleton(c);
   model_bind_frames(c);
   if (!model_build_geometry(c)) return false;
+  model_bake_materials(c);
   model_sample_animations(c);
+  model_place_origin(c);
   return model_encode(c, out);
 }
 
 bool model_reader_knows(const std::string& extension) {
   Assimp::Importer importer;
   return !extension.empty() && importer.IsExtensionSupported(extension.c_str());
+}
+
+std::vector<std::string> model_reader_extensions() {
+  Assimp::Importer importer;
+  std::string list;
+  importer.GetExtensionList(list);  // "*.3ds;*.obj;..."
+  std::vector<std::string> out;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = std::min(list.find(';', at), list.size());
+    std::string ext = list.substr(at, end - at);
+    if (ext.rfind("*", 0) == 0) ext.erase(0, 1);
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext.size() > 1 && ext[0] == '.') out.push_back(ext);
+    at = end + 1;
+  }
+  return out;
 }

@@ -1,6 +1,7 @@
 // One model conversion as a record that its phases fill in order: the scene read by
 // assimp, the placed meshes and their bones resolved to nodes, the skeleton and its bind
-// frames, the merged geometry and materials, the animation frames, and the IQM file.
+// frames, the merged geometry, its materials baked into one texture, the animation
+// frames, the placement of the origin, and the IQM file.
 #pragma once
 #include <assimp/scene.h>
 
@@ -29,6 +30,8 @@ struct PlacedMesh {
   const aiMesh* mesh;
   int node;
   std::vector<int> bone_nodes;  // the node of each of the mesh's bones, -1 when none
+  // Its vertices and triangles in the merged mesh, once the geometry is built.
+  uint32_t first_vertex = 0, vertex_end = 0, first_triangle = 0, triangle_end = 0;
 };
 
 struct ModelConversion {
@@ -54,9 +57,10 @@ struct ModelConversion {
   std::vector<Rigid> bind_rigid;  // and its rigid part, which the IQM joint stores
   std::vector<M4> mesh_rest;      // each placed skinned mesh's bind placement
 
-  IqmMesh merged;                     // every mesh's triangles in one
-  std::vector<std::string> textures;  // the diffuse texture each material names
+  IqmMesh merged;        // every mesh's triangles in one
+  std::string material;  // the texture the model names ("" when none)
   std::vector<std::vector<IqmJointDesc>> frames;
+  std::vector<IqmAnimDesc> anims;
   IqmFileDesc file;
 
   ModelConversion(const std::string& p, const ImportOptions& o, ImportReport* r)
@@ -74,7 +78,10 @@ void model_resolve_bones(ModelConversion& c);
 void model_find_skeleton(ModelConversion& c);
 void model_bind_frames(ModelConversion& c);
 bool model_build_geometry(ModelConversion& c);
+void model_bake_materials(ModelConversion& c);
 void model_sample_animations(ModelConversion& c);
+void model_place_origin(ModelConversion& c);
+void model_store_frames(ModelConversion& c);  // called by model_encode
 bool model_encode(ModelConversion& c, std::vector<uint8_t>* out);
 
 // The node an animation channel of that name moves: the skeleton's, else one without a mesh.

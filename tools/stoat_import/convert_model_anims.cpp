@@ -86,7 +86,9 @@ double key_rate(const aiAnimation* anim) {
     }
     return true;
   };
-  if (tps >= 10 && tps <= 240 && on_grid(tps)) return tps;
+  // A rate written as a rounded frame time (BVH's "Frame Time: 0.0333333") is the whole rate.
+  if (tps >= 10 && tps <= 240 && on_grid(tps))
+    return std::fabs(tps - std::round(tps)) < 1e-4 * tps ? std::round(tps) : tps;
   std::sort(times.begin(), times.end());
   double step = 0;
   for (size_t i = 1; i < times.size(); ++i) {
@@ -218,11 +220,13 @@ void model_sample_animations(ModelConversion& c) {
   c.file.joints = to_locals(c, c.bind_rigid);
   for (size_t j = 0; j < c.joint_count(); ++j)
     c.file.joint_names.push_back(c.nodes.nodes[size_t(c.joint_node[j])]->mName.C_Str());
-  std::vector<IqmAnimDesc> anims;
   bool scaled = false;
   for (unsigned a = 0; a < c.scene->mNumAnimations; ++a)
-    if (!sample_animation(c, a, &anims, &scaled))
+    if (!sample_animation(c, a, &c.anims, &scaled))
       c.report->warn("animation " + std::to_string(a) + " dropped: too long");
   if (scaled) c.report->warn("joint scaling dropped: stoat's joints rotate and move only");
-  if (!c.frames.empty()) store_frames(c, anims);
+}
+
+void model_store_frames(ModelConversion& c) {
+  if (!c.frames.empty()) store_frames(c, c.anims);
 }

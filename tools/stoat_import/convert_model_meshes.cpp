@@ -2,6 +2,7 @@
 // pose, merged into one, with up to four blend weights per vertex that sum to 255.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "convert_model.h"
@@ -159,13 +160,13 @@ void add_mesh_weights(ModelConversion& c, const PlacedMesh& p, int rigid_joint, 
     add_weights(c, std::move(influences[v]), fallback, mesh->HasBones(), over_four, unweighted);
 }
 
-void note_texture(ModelConversion& c, const aiMesh* mesh) {
-  if (mesh->mMaterialIndex >= c.scene->mNumMaterials) return;
-  aiString texture;
-  if (c.scene->mMaterials[mesh->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &texture) != AI_SUCCESS)
-    return;
-  std::string name = std::filesystem::path(texture.C_Str()).filename().string();
-  if (std::find(c.textures.begin(), c.textures.end(), name) == c.textures.end()) c.textures.push_back(name);
+// The stick figure assimp draws for a file of bones and motion only (BVH, .md5anim): such
+// a file is an animation set, not a model of its skeleton.
+bool skeleton_figure(const aiScene* scene, const aiMesh* mesh) {
+  aiString name;
+  return mesh->mMaterialIndex < scene->mNumMaterials &&
+         scene->mMaterials[mesh->mMaterialIndex]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
+         std::strcmp(name.C_Str(), "SkeletonMaterial") == 0;
 }
 
 }  // namespace
@@ -178,7 +179,9 @@ bool model_place_meshes(ModelConversion& c) {
       unsigned index = c.nodes.nodes[n]->mMeshes[k];
       if (index >= scene->mNumMeshes) continue;
       const aiMesh* mesh = scene->mMeshes[index];
-      if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh->mNumVertices) continue;
+      if (!(mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh->mNumVertices ||
+          skeleton_figure(scene, mesh))
+        continue;
       if (mesh->HasBones() && mesh_seen[index]) continue;
       mesh_seen[index] = true;
       c.any_bones = c.any_bones || mesh->HasBones();
@@ -210,23 +213,18 @@ bool model_build_geometry(ModelConversion& c) {
     }
     int rigid_joint;
     const M4 place = mesh_placement(c, m, &rigid_joint);
+    PlacedMesh& p = c.placed[m];
+    p.first_vertex = base;
+    p.first_triangle = uint32_t(c.merged.triangles.size() / 3);
     add_vertices(c, mesh, place);
     add_triangles(c, mesh, base, place.det3() < 0);
-    if (c.skeleton) add_mesh_weights(c, c.placed[m], rigid_joint, &over_four, &unweighted);
-    note_texture(c, mesh);
+    if (c.skeleton) add_mesh_weights(c, p, rigid_joint, &over_four, &unweighted);
+    p.vertex_end = uint32_t(c.merged.positions.size());
+    p.triangle_end = uint32_t(c.merged.triangles.size() / 3);
   }
   auto vertices = [](size_t n) { return std::to_string(n) + (n == 1 ? " vertex" : " vertices"); };
   if (over_four) c.report->warn(vertices(over_four) + " with more than 4 influences: the 4 largest kept");
   if (unweighted)
     c.report->warn(vertices(unweighted) + " without weights: they follow their mesh's heaviest bone");
-  if (c.textures.size() > 1)
-    c.report->warn("several textures: stoat draws a model with one; the material names '" + c.textures[0] +
-                   "'");
-  if (!c.placed.empty()) {
-    if (!c.skeleton) c.merged.blend_indexes.clear(), c.merged.blend_weights.clear();
-    c.file.meshes.push_back(std::move(c.merged));
-    c.file.mesh_names.push_back(c.placed[0].mesh->mName.length ? c.placed[0].mesh->mName.C_Str() : "mesh");
-    c.file.mesh_materials.push_back(c.textures.empty() ? "" : c.textures[0]);
-  }
   return true;
 }

@@ -43,13 +43,15 @@ const char* const USAGE =
     "  --fps N         animation sampling rate (default: the file's key rate, else 30)\n"
     "  --scale S       uniform scale applied to models (default 1)\n"
     "  --up y|z        the source's up axis (default: from the file, else y)\n"
+    "  --origin keep|feet|center  where a model's origin goes (default keep)\n"
     "  --dxt1, --dxt5  force a texture format (default: DXT1 if opaque, else DXT5);\n"
     "  --dxt3          or DXT3, explicit 4-bit alpha\n"
     "  --no-mipmaps    write level 0 only\n"
     "  --pot           resize images to the nearest powers of two (default: keep the size)\n"
     "  --quality Q     Vorbis quality, -0.1 to 1.0 (default 0.4)\n"
     "  -f, --force     replace existing outputs\n"
-    "  -v, --verbose   name every file written, and a model's animations by number\n"
+    "  -v, --verbose   name every file written, a model's size and its animations by number\n"
+    "  --formats       list every extension this stoat-import converts, by kind\n"
     "Models: glTF, FBX, COLLADA, X, MD5, OBJ, 3DS, PLY and more (through assimp).\n"
     "Images: PNG, JPG, TGA, BMP, PSD, GIF, HDR, PNM. Sounds: WAV, FLAC, AIFF, Ogg, MP3.\n";
 
@@ -123,6 +125,7 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   std::snprintf(number, sizeof number, "%.17g", options.scale);
   args.insert(args.end(), {"--scale", number});
   if (options.up) args.insert(args.end(), {"--up", std::string(1, options.up)});
+  if (options.origin != 'k') args.insert(args.end(), {"--origin", options.origin == 'f' ? "feet" : "center"});
   if (options.dxt == 1) args.push_back("--dxt1");
   if (options.dxt == 3) args.push_back("--dxt3");
   if (options.dxt == 5) args.push_back("--dxt5");
@@ -131,6 +134,45 @@ std::vector<std::string> option_arguments(const ImportOptions& options) {
   std::snprintf(number, sizeof number, "%.9g", double(options.quality));
   args.insert(args.end(), {"--quality", number});
   return args;
+}
+
+// The child sends a conversion's further files after its output, each announced on
+// stderr as "file\tEXTENSION\tSIZE\tDESCRIPTION".
+void expect_file(const std::string& line, ImportReport* report) {
+  size_t a = line.find('\t', 5), b = a == std::string::npos ? a : line.find('\t', a + 1);
+  if (b == std::string::npos) return;
+  ImportFile file{line.substr(5, a - 5), line.substr(b + 1), {}};
+  file.bytes.resize(std::strtoull(line.c_str() + a + 1, nullptr, 10));
+  report->files.push_back(std::move(file));
+}
+
+bool split_files(std::vector<uint8_t>* bytes, ImportReport* report) {
+  size_t tail = 0;
+  for (const ImportFile& file : report->files) tail += file.bytes.size();
+  if (tail > bytes->size()) return report->error = "the converter's output was cut short", false;
+  size_t at = bytes->size() - tail;
+  for (ImportFile& file : report->files) {
+    std::copy(bytes->begin() + std::ptrdiff_t(at), bytes->begin() + std::ptrdiff_t(at + file.bytes.size()),
+              file.bytes.begin());
+    at += file.bytes.size();
+  }
+  bytes->resize(bytes->size() - tail);
+  return true;
+}
+
+// A conversion's further files beside its output, written before it so that a model never
+// names a texture that is not there; on failure none of them stays.
+bool write_files(const Job& job, const ImportReport& report, bool force, std::vector<std::string>* written,
+                 std::string* error) {
+  for (const ImportFile& file : report.files) {
+    std::string path = fs::path(job.output).replace_extension(file.extension).string();
+    if (!write_file_atomically(path, file.bytes, force, error)) {
+      for (const std::string& done : *written) unlink(done.c_str());
+      return false;
+    }
+    written->push_back(path);
+  }
+  return true;
 }
 
 // A file is decoded by third-party parsers that a hostile or broken file can crash, hang or
@@ -216,6 +258,10 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
     at = end + 1;
     if (line.rfind("warning\t", 0) == 0)
       report->warn(line.substr(8));
+    else if (line.rfind("note\t", 0) == 0)
+      report->notes.push_back(line.substr(5));
+    else if (line.rfind("file\t", 0) == 0)
+      expect_file(line, report);
     else if (line.rfind("error\t", 0) == 0)
       report->error = line.substr(6);
     else if (!line.empty())
@@ -232,7 +278,7 @@ bool convert_isolated(const Job& job, const ImportOptions& options, std::vector<
       report->error = "the converter failed on this file: it is corrupt or not supported";
     return false;
   }
-  return true;
+  return split_files(bytes, report);
 }
 
 // What a written file holds, for --verbose: sizes, and a model's animations by number.
@@ -270,7 +316,11 @@ Outcome run_job(const Job& job, const ImportOptions& options, Console* console) 
     report.error = "output " + job.output + " exists (use --force to replace it)";
   } else {
     ok = convert_isolated(job, options, &bytes, &report, console);
+    std::vector<std::string> written;
+    if (ok) ok = write_files(job, report, options.force, &written, &report.error);
     if (ok) ok = write_file_atomically(job.output, bytes, options.force, &report.error);
+    if (!ok)
+      for (const std::string& done : written) unlink(done.c_str());
   }
   for (const std::string& warning : report.warnings)
     console->line("stoat-import: warning: " + job.input + ": " + warning);
@@ -278,7 +328,14 @@ Outcome run_job(const Job& job, const ImportOptions& options, Console* console) 
     console->line("stoat-import: " + job.input + ": " + report.error);
     return Outcome::Failed;
   }
-  if (options.verbose) console->say(describe(job, bytes));
+  if (options.verbose) {
+    std::string text = describe(job, bytes);
+    for (const std::string& note : report.notes) text += "\n  " + note;
+    for (const ImportFile& file : report.files)
+      text +=
+          "\n  " + fs::path(job.output).replace_extension(file.extension).string() + ": " + file.description;
+    console->say(text);
+  }
   return Outcome::Converted;
 }
 
@@ -308,6 +365,12 @@ int convert_one(const std::string& input, const ImportOptions& options) {
   if (!ok) {
     std::fprintf(stderr, "error\t%s\n", report.error.c_str());
     return 3;
+  }
+  for (const std::string& note : report.notes) std::fprintf(stderr, "note\t%s\n", note.c_str());
+  for (const ImportFile& file : report.files) {
+    std::fprintf(stderr, "file\t%s\t%zu\t%s\n", file.extension.c_str(), file.bytes.size(),
+                 file.description.c_str());
+    bytes.insert(bytes.end(), file.bytes.begin(), file.bytes.end());
   }
   size_t written = 0;
   while (written < bytes.size()) {
@@ -411,6 +474,14 @@ int stoat_import_main(int argc, char** argv) {
       if (!value(&text) || !parse_number(text, &number) || number <= 0 || number > 1e6)
         return bad("--scale needs a number above 0");
       options.scale = number;
+    } else if (arg == "--origin") {
+      if (!value(&text) ||
+          (std::strcmp(text, "keep") && std::strcmp(text, "feet") && std::strcmp(text, "center")))
+        return bad("--origin needs keep, feet or center");
+      options.origin = text[0];
+    } else if (arg == "--formats") {
+      std::fputs(import_formats_text().c_str(), stdout);
+      return 0;
     } else if (arg == "--up") {
       if (!value(&text) || (std::strcmp(text, "y") != 0 && std::strcmp(text, "z") != 0))
         return bad("--up needs y or z");
@@ -500,7 +571,7 @@ int stoat_import_main(int argc, char** argv) {
       }
       std::sort(files.begin(), files.end());
       for (const fs::path& file : files) {
-        const AssetKind* kind = asset_kind_converted(file.string());
+        const AssetKind* kind = asset_kind_converted(file.string(), false);
         if (!kind) {
           ++skipped;
           continue;
@@ -522,7 +593,8 @@ int stoat_import_main(int argc, char** argv) {
       if (!asset_kind_converted(input)) {
         console.line("stoat-import: " + input +
                      ": unknown extension (models: .gltf .glb .fbx .dae ...; "
-                     "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...)");
+                     "images: .png .jpg .tga ...; sounds: .wav .flac .ogg .mp3 ...; --formats lists "
+                     "them all)");
         ++failed;
         continue;
       }
