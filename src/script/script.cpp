@@ -27,8 +27,8 @@ namespace {
 struct HostTables {
   std::unordered_set<ScriptState*> live;
   std::vector<ScriptState*> running;  // states with an engine call in progress
-  // A buffer kept between reports, so that a failure shown before costs no allocation.
-  std::string where;
+  // Buffers kept between reports, so that a failure shown before costs no allocation.
+  std::string where, line;
 };
 HostTables& tables() {
   static HostTables* t = new HostTables;
@@ -42,7 +42,11 @@ const char* const STATE_KEY = "stoat.state";
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
   Script_Error_Note(what, message);  // every time, for the error screen
-  Report_Oncef("stoat: error in %s: %s", what, message);
+  // Built by appending into a kept buffer, not formatted: a hook that fails every frame
+  // costs a copy and a lookup.
+  std::string& line = tables().line;
+  line.assign("stoat: error in ").append(what).append(": ").append(message);
+  Report_Once(line.c_str());
 }
 
 namespace {
