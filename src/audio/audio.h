@@ -12,6 +12,8 @@
 #include <portaudio.h>
 #include <vorbis/vorbisfile.h>
 
+#include "audio/sound_handle.h"
+
 enum : uint8_t {
   SOUND_LOADED = 0x01,
   SOUND_PLAYING = 0x02,
@@ -82,9 +84,6 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags);
 
 // The slot at (bank, slot) of the current table, or null outside the grid.
 SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot);
-// The slot behind a script handle: the address of a slot of the current table, or null.
-// One record test per bank.
-SoundSlot* SoundSlot_From_Handle(const void* handle);
 
 // Flag byte access shared with the callback thread.
 uint8_t Audio_Slot_Flags(const SoundSlot* slot);

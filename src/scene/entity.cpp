@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/frame_phases.h"
+#include "base/list.h"
 #include "base/record.h"
-#include "math/frame_phases.h"
-#include "math/list.h"
 #include "render/vram.h"
 #include "scene/collision.h"
 

@@ -8,7 +8,7 @@
 #include <lua.hpp>
 #include <unordered_map>
 
-#include "math/frame_phases.h"
+#include "base/frame_phases.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <lua.hpp>
 
-#include "audio/audio.h"
+#include "audio/sound_handle.h"
 #include "math/vmath.h"
 #include "model/store.h"
 #include "nav/nav.h"
