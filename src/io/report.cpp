@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/buffer.h"
 #include "io/load_error.h"
 
 namespace {
@@ -21,8 +22,8 @@ struct ReportState {
 
 // Never destroyed: a script may end the process from inside a call that is reporting.
 ReportState& report_state() {
-  static ReportState* state = new ReportState;
-  return *state;
+  static Immortal<ReportState> state;
+  return state.value;
 }
 
 bool say(std::string_view text) {

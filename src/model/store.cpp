@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/buffer.h"
+
 RecordList model_list;
 RecordList animation_list;
 
@@ -18,7 +20,7 @@ RecordList animation_list;
 static RecordList retired_model_list;
 
 // Every model and animation handle given out (deleted models included), so a handle
-// check costs one lookup, not a walk over the lists. On the heap and never destroyed:
+// check costs one lookup, not a walk over the lists. Never destroyed (Immortal):
 // a script may end the process while a load is in progress.
 struct GivenOut {
   std::unordered_set<const void*> models, animations;
@@ -26,8 +28,8 @@ struct GivenOut {
   std::unordered_map<const void*, std::vector<char>> animation_text;
 };
 static GivenOut& given_out() {
-  static auto* sets = new GivenOut;
-  return *sets;
+  static Immortal<GivenOut> sets;
+  return sets.value;
 }
 
 // Out of memory, the handle is not remembered and is refused where it is checked.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffer.h"
 #include "io/report.h"
 
 namespace {
@@ -24,8 +25,8 @@ struct PendingShot {
 };
 
 std::vector<PendingShot>& pending() {
-  static std::vector<PendingShot>* list = new std::vector<PendingShot>;
-  return *list;
+  static Immortal<std::vector<PendingShot>> list;
+  return list.value;
 }
 
 void write_to_file(void* context, void* data, int size) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/buffer.h"
 #include "io/file.h"
 #include "io/load_error.h"
 #include "io/report.h"
@@ -22,7 +23,7 @@ ScriptHost script_host;
 
 namespace {
 
-// Kept on the heap and never destroyed: a script may end the process (os.exit) from
+// Never destroyed (Immortal): a script may end the process (os.exit) from
 // inside a call, while these are in use further up the stack.
 struct HostTables {
   std::unordered_set<ScriptState*> live;
@@ -31,8 +32,8 @@ struct HostTables {
   std::string where, line;
 };
 HostTables& tables() {
-  static HostTables* t = new HostTables;
-  return *t;
+  static Immortal<HostTables> t;
+  return t.value;
 }
 
 const char* const STATE_KEY = "stoat.state";

@@ -9,8 +9,9 @@
 #include <lua.hpp>
 
 #include "audio/audio.h"
-#include "io/report.h"
 #include "audio_fixtures.h"
+#include "io/report.h"
+#include "script/registry.h"
 
 using namespace audio_test;
 
@@ -19,7 +20,7 @@ namespace {
 class AudioApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    Audio_Reset();
+    Stoat_Reset_All();
     L = luaL_newstate();
     luaL_openlibs(L);
     lua_register(L, "Audio_Configure", api_Audio_Configure);
@@ -30,7 +31,7 @@ class AudioApi : public ::testing::Test {
   }
   void TearDown() override {
     lua_close(L);
-    Audio_Reset();
+    Stoat_Reset_All();
   }
 
   // Runs a chunk and returns what it printed to standard output (and, given `err`, to

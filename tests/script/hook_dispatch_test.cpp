@@ -28,14 +28,10 @@ ScriptState* hooked_state(const char* code) {
 
 struct HookDispatchTest : ::testing::Test {
   void SetUp() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
+    Stoat_Reset_All();
     calls.clear();
   }
-  void TearDown() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
-  }
+  void TearDown() override { Stoat_Reset_All(); }
   Entity* entity(ScriptState* state, const char* name) {
     EntitySpec desc{};
     desc.size = 0.5f;

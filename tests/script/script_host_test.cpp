@@ -19,18 +19,12 @@ namespace {
 struct ScriptHostTest : ::testing::Test {
   ScriptState* L = nullptr;
   void SetUp() override {
-    // The hooks a test appends are the scene's records: its reset forgets them.
-    SceneEntities_Reset();
-    ScriptHost_Reset();
-    Report_Reset();
+    Stoat_Reset_All();
     L = Script_State_New();
     Script_Register_API(L);
     script_host.main_state = L;
   }
-  void TearDown() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
-  }
+  void TearDown() override { Stoat_Reset_All(); }
   void run(const char* code) { ASSERT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1); }
   double number(const char* global) {
     lua_getglobal(L, global);
