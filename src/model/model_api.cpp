@@ -7,6 +7,7 @@
 #include "render/vram.h"
 #include "script/api.h"
 #include "script/args.h"
+#include "script/module_rows.h"
 
 namespace {
 
@@ -93,3 +94,37 @@ int api_Instance_Animation_Set_Reverse(lua_State* L) { return set_flag(L, ANIM_R
 // Also registered as Instance_Animation_Set_Backwards: both set the interpolation bit.
 int api_Instance_Animation_Set_Interpolation(lua_State* L) { return set_flag(L, ANIM_INTERPOLATE); }
 int api_Instance_Animation_Set_Ignore(lua_State* L) { return set_flag(L, ANIM_IGNORE); }
+
+// The module's functions of the model store.
+namespace {
+
+// stoat.animations(set) -> { { name =, frames =, rate =, loop = }, ... } for every
+// animation of a set from Animation_add, in file order; nil for anything else.
+int stoat_animations(lua_State* L) {
+  Animation* set = arg_animation(L, 1, "stoat.animations");
+  if (!set) return module_nil(L);
+  lua_createtable(L, static_cast<int>(set->anim_count < 1u << 24 ? set->anim_count : 0), 0);
+  for (uint32_t i = 0; i < set->anim_count; ++i) {
+    const IqmAnim& anim = set->anims[i];
+    size_t length = 0;
+    const char* name = Animation_Name(set, i, &length);
+    lua_createtable(L, 0, 4);
+    lua_pushlstring(L, name, length);
+    lua_setfield(L, -2, "name");
+    lua_pushnumber(L, anim.num_frames);
+    lua_setfield(L, -2, "frames");
+    lua_pushnumber(L, anim.framerate);
+    lua_setfield(L, -2, "rate");
+    lua_pushboolean(L, (anim.flags & IQM_ANIM_LOOP) != 0);
+    lua_setfield(L, -2, "loop");
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+}  // namespace
+
+const luaL_Reg stoat_model_rows[] = {
+    {"animations", stoat_animations},
+    {nullptr, nullptr},
+};

@@ -15,6 +15,7 @@
 #include "script/api.h"
 #include "script/args.h"
 #include "script/diagnostics.h"
+#include "script/module_rows.h"
 #include "script/script.h"
 
 int api_Entity_Create(lua_State* L) {
@@ -251,3 +252,22 @@ int api_Scene_Trigger_add(lua_State* L) {
   lua_pushlightuserdata(L, trigger_add(&first, &second, name, arg_handle<void>(L, 6)));
   return 1;
 }
+
+// The module's functions of the scene.
+namespace {
+
+// stoat.heading(entity) -> the entity's angle in degrees (as the movement functions keep
+// it, not wrapped), or nil for anything that is not an entity.
+int stoat_heading(lua_State* L) {
+  Entity* entity = arg_entity(L, 1, "stoat.heading");
+  if (!entity) return module_nil(L);
+  lua_pushnumber(L, entity->angle);
+  return 1;
+}
+
+}  // namespace
+
+const luaL_Reg stoat_scene_rows[] = {
+    {"heading", stoat_heading},
+    {nullptr, nullptr},
+};
