@@ -1,6 +1,7 @@
 // CPU time of one scene_step_bodies: 500 moving entities on a 100 x 100 floor whose
 // boundary gives 5,000 wall edges (the outline and 1,150 one-cell pillars). The indexed
-// passes and the plain loops (every edge, every ordered pair) run from the same state.
+// passes and the plain loops (every edge, every ordered pair) run from the same state;
+// then bodies with bad sizes, still bodies and crowds created on one spot.
 #include "scene/collision.h"
 
 #include <benchmark/benchmark.h>
@@ -116,7 +117,9 @@ void run_frames(benchmark::State& state, void (*step)()) {
 }
 
 void BM_SceneStepBodies(benchmark::State& state) { run_frames(state, scene_step_bodies); }
-void BM_SceneStepBodiesLiteral(benchmark::State& state) { run_frames(state, oracle::step_bodies); }
+void BM_SceneStepBodiesLiteral(benchmark::State& state) {
+  run_frames(state, [] { oracle::step_bodies(); });
+}
 
 // 50 walking entities on the same floor: all of half size 0.3 (argument 0), or every
 // other one of half size -0.2 (1), not a number (2) or 1e30 (3).
@@ -182,9 +185,47 @@ void BM_StillBodies(benchmark::State& state) {
   s.start.clear();
 }
 
+// Entities created on one spawn point of the same floor, each walking off at its own
+// angle, timed from the third frame on (the first frame they share one centre exactly).
+void BM_StackedCrowd(benchmark::State& state) {
+  Scene& s = scene();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const Vec2 spawn = s.start[0].position;
+  SceneEntities_Reset();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+  for (int64_t k = 0; k < state.range(0); ++k) {
+    EntitySpec desc{};
+    desc.position = spawn;
+    desc.angle = angle(rng);
+    desc.speed = 0.15f;
+    desc.size = 0.3f;
+    desc.instance_scale = 1.0f;
+    Entity* e = entity_create(&desc);
+    e->move_input = 1.0f;
+    entity_apply_motion(e);
+  }
+  std::vector<BodyState> start;
+  for (int frame = 0; frame < 2; ++frame) scene_step_bodies();
+  save(&start);
+  for (auto _ : state) {
+    restore(start);
+    scene_step_bodies();
+    benchmark::ClobberMemory();
+  }
+  state.counters["entities"] = double(state.range(0));
+  s.ready = false;
+  s.start.clear();
+}
+
 }  // namespace
 
 BENCHMARK(BM_SceneStepBodies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SceneStepBodiesLiteral)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BadSizes)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StillBodies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StackedCrowd)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackedCrowd)->Arg(1 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);

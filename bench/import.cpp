@@ -1,11 +1,16 @@
 // stoat-import's converters in-process on large inputs: a 100,000-vertex skinned model with
 // 60 joints and 10 s of animation (written by assimp's glTF exporter), a 2048x2048 RGBA
-// PNG, and 60 s of 48 kHz stereo WAV.
+// PNG, and 60 s of 48 kHz stereo WAV. Beside the sound: `oggenc --resample 44100` on the
+// same file in the same run, and libsamplerate's converters alone with the signal-to-noise
+// ratio and pass band each keeps (what chose the one the import uses).
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
+#include <samplerate.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <assimp/Exporter.hpp>
@@ -224,8 +229,93 @@ void BM_ImportSkinnedModel(benchmark::State& state) { run<convert_model>(state, 
 void BM_ImportImage2048(benchmark::State& state) { run<convert_image>(state, big_picture()); }
 void BM_ImportSound60s(benchmark::State& state) { run<convert_sound>(state, long_sound()); }
 
+// The encoder the sound import is measured against, as a user would run it.
+void BM_OggencSound60s(benchmark::State& state) {
+  const std::string input = long_sound(), output = folder().file("oggenc.ogg");
+  std::vector<std::string> args = {"oggenc", "-Q", "--resample", "44100", "-o", output, input};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t child = -1;
+    int status = 0;
+    if (posix_spawnp(&child, "oggenc", nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("oggenc did not run (Debian: vorbis-tools)");
+      return;
+    }
+  }
+}
+
+// Resamples a sine at `frequency` from 48000 to 44100 Hz and fits the exact sine to the
+// middle of the result: its gain (dB) and the ratio of it to what remains (dB).
+void resampled_sine(int converter, double frequency, double* gain_db, double* snr_db) {
+  const size_t frames = 48000;
+  std::vector<float> in(frames), out(frames);
+  for (size_t i = 0; i < frames; ++i) in[i] = float(0.5 * std::sin(2 * M_PI * frequency * double(i) / 48000));
+  SRC_DATA data{};
+  data.data_in = in.data(), data.input_frames = long(frames);
+  data.data_out = out.data(), data.output_frames = long(frames);
+  data.src_ratio = 44100.0 / 48000, data.end_of_input = 1;
+  src_simple(&data, converter, 1);
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+  const size_t from = 4000, to = size_t(data.output_frames_gen) - 4000;
+  auto wave = [&](size_t i, double* s, double* c) {
+    *s = std::sin(2 * M_PI * frequency * double(i) / 44100),
+    *c = std::cos(2 * M_PI * frequency * double(i) / 44100);
+  };
+  for (size_t i = from; i < to; ++i) {
+    double s, c;
+    wave(i, &s, &c);
+    ss += s * s, cc += c * c, sc += s * c, ys += out[i] * s, yc += out[i] * c;
+  }
+  const double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double signal = 0, noise = 0;
+  for (size_t i = from; i < to; ++i) {
+    double s, c;
+    wave(i, &s, &c);
+    const double fit = a * s + b * c;
+    signal += fit * fit, noise += (out[i] - fit) * (out[i] - fit);
+  }
+  *gain_db = 20 * std::log10(std::sqrt(a * a + b * b) / 0.5);
+  *snr_db = 10 * std::log10(signal / noise);
+}
+
+// One converter on the minute of stereo; counters: its SNR on a 1 kHz sine and the highest
+// frequency it passes within 0.1 dB.
+void BM_Resample60s(benchmark::State& state) {
+  const int converter = int(state.range(0));
+  std::vector<float> in(size_t(48000) * 60 * 2), out(size_t(44100) * 60 * 2 + 1024);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(0.4 * std::sin(double(i) * 0.03));
+  for (auto _ : state) {
+    SRC_DATA data{};
+    data.data_in = in.data(), data.input_frames = 48000 * 60;
+    data.data_out = out.data(), data.output_frames = long(out.size() / 2);
+    data.src_ratio = 44100.0 / 48000, data.end_of_input = 1;
+    if (src_simple(&data, converter, 2) != 0) state.SkipWithError("resampling failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  double gain = 0, snr = 0, band = 0;
+  resampled_sine(converter, 1000, &gain, &snr);
+  state.counters["snr_db"] = snr;
+  for (double f = 2000; f < 22050; f += 50) {
+    double g, ignored;
+    resampled_sine(converter, f, &g, &ignored);
+    if (std::fabs(g) > 0.1) break;
+    band = f;
+  }
+  state.counters["band_hz"] = band;
+  state.SetLabel(src_get_name(converter));
+}
+
 BENCHMARK(BM_ImportSkinnedModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportImage2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportSound60s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OggencSound60s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample60s)
+    ->Arg(SRC_SINC_BEST_QUALITY)
+    ->Arg(SRC_SINC_MEDIUM_QUALITY)
+    ->Arg(SRC_SINC_FASTEST)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

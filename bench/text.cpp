@@ -1,6 +1,6 @@
 // Screen text: one frame's worth of 2,000 characters (40 HUD lines of 50) laid out and
 // queued; queued and drawn on a real GL context with the driver's rasterising timed
-// (glFinish) and without it.
+// (glFinish) and without it; and the first frame, font opening and rasterising included.
 #include "render/text.h"
 
 #include <GL/gl.h>
@@ -104,5 +104,24 @@ void BM_TextSubmit2000(benchmark::State& state) {
   Text_Reset();
 }
 BENCHMARK(BM_TextSubmit2000)->Unit(benchmark::kMicrosecond);
+
+// The first frame of text: the font read and opened, the 2,000 characters' glyphs
+// rasterised at 12 pixels (and again at 24 and 48), the atlas uploaded.
+void BM_TextFirstFrame(benchmark::State& state) {
+  if (!text_setup(state)) return;
+  std::vector<std::string> lines = hud_lines();
+  glViewport(0, 0, 640, 480);
+  for (auto _ : state) {
+    static const char* const paths[] = {TEXT_FONT_PATHS[1]};
+    Text_Use_Font_Files(paths, 1);
+    queue(lines);
+    for (float size : {24.0f, 48.0f})
+      Text_Queue(8, 4, lines[0].data(), lines[0].size(), size, TextColour{1, 1, 1, 1});
+    Text_Draw();
+    glFinish();
+  }
+  Text_Reset();
+}
+BENCHMARK(BM_TextFirstFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

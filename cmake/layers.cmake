@@ -33,7 +33,7 @@ set(STOAT_EXTERNAL_gl PkgConfig::GL PkgConfig::GLFW)
 set(STOAT_EXTERNAL_model m)
 set(STOAT_EXTERNAL_nav m)
 set(STOAT_EXTERNAL_audio PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads)
-set(STOAT_EXTERNAL_render PkgConfig::GL PkgConfig::STB Threads::Threads)
+set(STOAT_EXTERNAL_render PkgConfig::GL PkgConfig::STB PkgConfig::FREETYPE Threads::Threads)
 set(STOAT_EXTERNAL_scene m)
 set(STOAT_EXTERNAL_script PkgConfig::LUAJIT)
 set(STOAT_EXTERNAL_bindings PkgConfig::LUAJIT PkgConfig::GL)
@@ -41,9 +41,12 @@ set(STOAT_EXTERNAL_app PkgConfig::GLFW PkgConfig::LUAJIT)
 # Layers that issue GL calls (and may use the prototypes of glext.h).
 set(STOAT_GL_LAYERS gl render bindings)
 
-# stb_truetype and stb_image_write (text and screenshots) from libstb-dev.
+# stb_image_write (screenshots) from libstb-dev; FreeType (fonts) from libfreetype-dev.
 if(NOT TARGET PkgConfig::STB)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+endif()
+if(NOT TARGET PkgConfig::FREETYPE)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 endif()
 
 set(STOAT_SRC ${CMAKE_SOURCE_DIR}/src)
@@ -105,4 +108,4 @@ add_library(stoat_core INTERFACE)
 target_include_directories(stoat_core INTERFACE ${STOAT_SRC})
 target_compile_definitions(stoat_core INTERFACE GL_GLEXT_PROTOTYPES)
 target_link_libraries(stoat_core INTERFACE stoat_app
-  PkgConfig::LUAJIT PkgConfig::GLFW PkgConfig::GL PkgConfig::STB PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads m)
+  PkgConfig::LUAJIT PkgConfig::GLFW PkgConfig::GL PkgConfig::STB PkgConfig::FREETYPE PkgConfig::PORTAUDIO PkgConfig::VORBISFILE Threads::Threads m)

@@ -15,6 +15,9 @@
 
 #include "asset_checks.h"
 #include "asset_kinds.h"
+#include "io/file.h"
+#include "io/load_error.h"
+#include "printable.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +47,8 @@ int main(int argc, char** argv) {
   const std::string dir = argc == 2 ? argv[1] : ".";
   // stoat runs with the game folder as its working directory, and so do the checks.
   if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "stoat-check: cannot enter the folder %s: %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "stoat-check: cannot enter the folder %s: %s\n", printable(dir).c_str(),
+                 std::strerror(errno));
     return 2;
   }
 
@@ -57,12 +61,26 @@ int main(int argc, char** argv) {
       if (it->is_directory(ec)) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file(ec)) check.files.push_back(it->path().lexically_relative(".").string());
+    // Files of other kinds (a named pipe, a device) that stoat would load are checked too,
+    // so that the loader's reason for refusing them is shown.
+    if (it->is_regular_file(ec) || (!it->is_directory(ec) && asset_kind_loaded(name)))
+      check.files.push_back(it->path().lexically_relative(".").string());
   }
   std::sort(check.files.begin(), check.files.end());
 
-  if (!fs::is_regular_file("script.lua", ec))
-    check.error("script.lua", "missing: stoat runs script.lua from the game folder at start-up");
+  // A script.lua that is listed is checked below, with the loader's reason when it is not
+  // a regular file; one that is not listed is missing, a folder or cannot be opened.
+  if (!std::count(check.files.begin(), check.files.end(), "script.lua")) {
+    const int regular = File_Check_Regular("script.lua");
+    const int code = errno;
+    if (regular < 0 && code == ENOENT)
+      check.error("script.lua", "missing: stoat runs script.lua from the game folder at start-up");
+    else if (regular == 0)
+      check.error("script.lua", std::string("stoat cannot run it: ") + Load_Error_Reason());
+    else if (regular < 0)
+      check.error("script.lua", std::string("stoat cannot open it: ") + std::strerror(code));
+  }
+  check_font(check, "font.ttf");
 
   int checked = 0;
   for (const std::string& file : check.files) {

@@ -1,11 +1,16 @@
 // stoat-new: writes a small game that runs as it is (`cd DIR && stoat`): a script with a
 // player walking by the keys over a walled floor, its animated model, one texture and one
 // sound, all made here with the asset writers of tools/lib.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "dds_writer.h"
 #include "iqm_writer.h"
 #include "ogg_writer.h"
+#include "printable.h"
 #include "stl_writer.h"
 
 namespace fs = std::filesystem;
@@ -317,10 +323,76 @@ Entity_Create(1,  3.0, 3.0, 90,   0.12, 6,   0.4, Script_This(), "player", playe
 print("stoat-new game: arrows or WASD to walk, Space to chime, F5 to restart, Esc to quit")
 )LUA";
 
-bool write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return bool(out);
+// The files of the game, in the order they are written.
+struct GameFile {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<GameFile> game_files() {
+  auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  IqmFileDesc room;
+  room.meshes.push_back(room_mesh());
+  return {
+      {"floor.stl", stl_encode(stl_floor_from_text(ROOM, CELL))},
+      {"room.iqm", text(iqm_encode(room))},
+      {"player.iqm", text(iqm_encode(player_file()))},
+      {"texture.dds", text(atlas_texture())},
+      {"chime.ogg", text(ogg_encode(chime_samples()))},
+      {"script.lua", SCRIPT},
+  };
+}
+
+// Writes every file into the folder open as `folder`, each made new (O_EXCL) and never
+// through a link (O_NOFOLLOW), so that nothing planted in the folder is written through.
+// On the first failure the files written so far are removed and the failure is described
+// in `*why` (naming the file).
+bool write_files(int folder, const std::vector<GameFile>& files, std::string* why) {
+  std::vector<const char*> written;
+  for (const GameFile& file : files) {
+    bool ok = !file.bytes.empty();
+    int code = ok ? 0 : EIO;  // an encoder that gave nothing
+    if (ok) {
+      const int fd = openat(folder, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      ok = fd >= 0;
+      code = errno;
+      if (ok) {
+        written.push_back(file.name);
+        for (size_t done = 0; ok && done < file.bytes.size();) {
+          const ssize_t n = write(fd, file.bytes.data() + done, file.bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          ok = n > 0;
+          code = n < 0 ? errno : ENOSPC;
+          if (ok) done += size_t(n);
+        }
+        if (close(fd) != 0 && ok) {
+          ok = false;
+          code = errno;
+        }
+      }
+    }
+    if (!ok) {
+      *why = std::string("cannot write ") + printable(file.name) + ": " + std::strerror(code);
+      for (const char* name : written) unlinkat(folder, name, 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the open folder holds nothing but "." and "..".
+bool folder_is_empty(int folder) {
+  const int copy = dup(folder);
+  DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!listing) {
+    if (copy >= 0) close(copy);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(listing))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+  closedir(listing);
+  return empty;
 }
 
 void usage(std::FILE* out) {
@@ -347,37 +419,77 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  const fs::path dir = argv[1];
-  std::error_code ec;
-  if (fs::exists(dir, ec)) {
-    if (!fs::is_directory(dir, ec)) {
-      std::fprintf(stderr, "stoat-new: %s exists and is not a folder; name a new or empty folder\n",
-                   dir.c_str());
-      return 1;
-    }
-    if (!fs::is_empty(dir, ec)) {
-      std::fprintf(stderr, "stoat-new: %s is not empty; name a new or empty folder\n", dir.c_str());
-      return 1;
-    }
-  } else if (!fs::create_directories(dir, ec)) {
-    std::fprintf(stderr, "stoat-new: cannot make the folder %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
-  }
+  std::string named = argv[1];
+  while (named.size() > 1 && named.back() == '/') named.pop_back();  // "game/" names "game"
+  const fs::path dir = named;
+  const std::string shown = printable(named);
+  const std::vector<GameFile> files = game_files();
+  std::string why;
 
-  bool ok = true;
-  auto step = [&](bool done, const char* name) {
-    if (!done) std::fprintf(stderr, "stoat-new: cannot write %s\n", (dir / name).c_str());
-    ok = ok && done;
-  };
-  step(stl_write_file((dir / "floor.stl").string(), stl_floor_from_text(ROOM, CELL)), "floor.stl");
-  IqmFileDesc room;
-  room.meshes.push_back(room_mesh());
-  step(iqm_write_file((dir / "room.iqm").string(), room), "room.iqm");
-  step(iqm_write_file((dir / "player.iqm").string(), player_file()), "player.iqm");
-  step(dds_write_file((dir / "texture.dds").string(), atlas_texture()), "texture.dds");
-  step(ogg_write_file((dir / "chime.ogg").string(), chime_samples()), "chime.ogg");
-  step(write_text(dir / "script.lua", SCRIPT), "script.lua");
-  if (!ok) return 1;
-  std::printf("stoat-new: wrote a game into %s; run it with: cd %s && stoat\n", dir.c_str(), dir.c_str());
+  // An existing folder (the one named, links followed: the user named it) is opened once
+  // and written into; what was written is removed again when a write fails.
+  const int existing = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (existing >= 0 || errno != ENOENT) {
+    if (existing < 0) {
+      std::fprintf(stderr, "stoat-new: %s %s; name a new or empty folder\n", shown.c_str(),
+                   errno == ENOTDIR ? "exists and is not a folder" : std::strerror(errno));
+      return 1;
+    }
+    const bool empty = folder_is_empty(existing);
+    const bool ok = empty && write_files(existing, files, &why);
+    close(existing);
+    if (!empty) {
+      std::fprintf(stderr, "stoat-new: %s is not empty; name a new or empty folder\n", shown.c_str());
+      return 1;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "stoat-new: %s (nothing is left in %s)\n", why.c_str(), shown.c_str());
+      return 1;
+    }
+  } else {
+    // A new folder is written as a hidden one beside it and renamed into place, so that a
+    // failed write (a full disk) leaves nothing and a second try starts afresh.
+    fs::path parent = dir.parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    const int above = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (above < 0) {
+      std::fprintf(stderr, "stoat-new: cannot make the folder %s: %s\n", shown.c_str(), std::strerror(errno));
+      return 1;
+    }
+    const std::string name = dir.filename().string();
+    std::string temporary = "." + name + ".stoat-new-XXXXXX";
+    std::string template_path = (parent / temporary).string();
+    if (!mkdtemp(template_path.data())) {
+      std::fprintf(stderr, "stoat-new: cannot make the folder %s: %s\n", shown.c_str(), std::strerror(errno));
+      close(above);
+      return 1;
+    }
+    temporary = fs::path(template_path).filename().string();
+    const int folder = openat(above, temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = folder >= 0 && write_files(folder, files, &why);
+    if (folder < 0) why = std::string("cannot open the folder it made: ") + std::strerror(errno);
+    if (ok) {
+      // mkdtemp makes the folder private; the game's folder gets the usual permissions.
+      const mode_t mask = umask(0);
+      umask(mask);
+      if (fchmod(folder, 0777 & ~mask) != 0 ||
+          renameat2(above, temporary.c_str(), above, name.c_str(), RENAME_NOREPLACE) != 0) {
+        why = std::string("cannot move the game into place: ") + std::strerror(errno);
+        for (const GameFile& file : files) unlinkat(folder, file.name, 0);
+        ok = false;
+      }
+    }
+    if (folder >= 0) close(folder);
+    if (!ok) unlinkat(above, temporary.c_str(), AT_REMOVEDIR);
+    close(above);
+    if (!ok) {
+      std::fprintf(stderr, "stoat-new: %s (nothing is left in %s)\n", why.c_str(),
+                   printable(parent.string()).c_str());
+      return 1;
+    }
+  }
+  std::printf("stoat-new: wrote a game into %s; run it with: cd %s && stoat\n", shown.c_str(), shown.c_str());
   return 0;
 }

@@ -11,7 +11,7 @@
 -- and level.lua, which says where things are.
 
 local ffi = require("ffi")
-local stoat = require("stoat") -- text, frame time, headings: beyond the 68 globals
+local stoat = require("stoat") -- text, frame time, headings, sounds: beyond the 68 globals
 local level = dofile("level.lua")
 
 -- Frames paced and timed by the wall clock, so the game runs at its real speed even where
@@ -53,19 +53,11 @@ local function read_controls()
 end
 
 -------------------------------------------------------------------------------
--- Sound: one bank of three slots. Only one slot is heard at a time, the first one
--- playing in slot order, so the short sounds come first and cut into the ambient loop.
+-- Sound: voices of the stoat module, mixed together. The ambient loop plays as music
+-- under everything; each chime (rung from the scene script) and alert is a voice of its
+-- own over it, ending by itself.
 
-local SOUND_LOADED, SOUND_PLAYING, SOUND_LOOP, SOUND_REWIND = 0x01, 0x02, 0x04, 0x20
-
-Audio_Configure(1, 3)
-local chime = Audio_SoundFile_add("chime.ogg", 0, 0, SOUND_LOADED)
-local alert = Audio_SoundFile_add("alert.ogg", 0, 1, SOUND_LOADED)
-Audio_SoundFile_add("ambient.ogg", 0, 2, SOUND_LOADED + SOUND_PLAYING + SOUND_LOOP)
-
-local function play(slot) -- from its start
-  Audio_Sound_Set_Flag(slot, SOUND_LOADED + SOUND_PLAYING + SOUND_REWIND)
-end
+stoat.play("ambient.ogg", {volume = 0.6, loop = true})
 
 -------------------------------------------------------------------------------
 -- The floor: walls are its boundary edges, the path search runs over its triangles.
@@ -252,7 +244,7 @@ function Critter(e)
     Entity_Goto_EXT(e, px, py, 0, 1) -- move 0: only turn, gradually
     set_gait(c.instance, 0)
     if not c.watching and frame >= alert_quiet_until then
-      play(alert)
+      stoat.play("alert.ogg")
       alert_quiet_until = frame + 120
     end
     c.watching = true
@@ -294,10 +286,9 @@ end
 
 -------------------------------------------------------------------------------
 -- The gates: trigger lines whose crossing calls OnGate in the scene script, a Lua state
--- of its own. Each trigger carries the chime's sound slot as its data. The scene script
--- comes first: loading one starts an empty trigger list.
+-- of its own. The scene script comes first: loading one starts an empty trigger list.
 
 Scene_Set_Script_File("scene.lua")
 for _, g in ipairs(level.gates) do
-  Scene_Trigger_add(g[1], g[2], g[3], g[4], "OnGate", chime)
+  Scene_Trigger_add(g[1], g[2], g[3], g[4], "OnGate", nil)
 end

@@ -7,6 +7,7 @@
 
 #include "app/devtools_module.h"
 #include "app/frame_clock.h"
+#include "audio/voice_api.h"
 #include "script/module_rows.h"
 #include "script/preload.h"
 
@@ -41,6 +42,7 @@ int Stoat_Module_Open(lua_State* L) {
       lua_setfield(L, -2, f->name);
     }
   }
+  Voice_Api_Add(L);
   lua_pushliteral(L, STOAT_VERSION);
   lua_setfield(L, -2, "version");
   Stoat_Module_Add_Devtools(L);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/mixer.h"
 #include "base/record.h"
 #include "io/file.h"
 #include "io/load_error.h"
@@ -25,8 +26,11 @@ struct AudioState {
   PaStream* output_stream;
   bool library_started;
   bool exit_handler_registered;
+  bool stream_running;          // opened and started
+  bool stream_tried;            // an open was tried, by the grid or a voice
+  std::string* stream_failure;  // why the last open or start failed, if it did
 };
-AudioState audio_state = {nullptr, false, false};
+AudioState audio_state = {nullptr, false, false, false, false, nullptr};
 
 // How long the audio library may take to start before the game goes on without it.
 constexpr double AUDIO_START_SECONDS = 2.0;
@@ -130,6 +134,7 @@ bool close_stream() {
   if (!audio_state.output_stream) return true;
   if (Pa_CloseStream(audio_state.output_stream) != paNoError) return false;
   audio_state.output_stream = nullptr;
+  audio_state.stream_running = false;
   return true;
 }
 
@@ -189,6 +194,40 @@ void fill_block(OggVorbis_File* decoder, char* block, bool loop, bool* ended) {
   if (!*ended && !loop && filled == BLOCK_BYTES && at_end(decoder)) *ended = true;
 }
 
+void stream_failed(const std::string& what, PaError result) {
+  const std::string text =
+      what + " (" + Pa_GetErrorText(result) +
+      "): there will be no sound; check the system's audio output (ALSA's default device)";
+  if (!audio_state.stream_failure) audio_state.stream_failure = new std::string;
+  *audio_state.stream_failure = text;
+  warn_once("ERROR::AUDIO: " + text);
+}
+
+// Opens and starts the default output stream over the current table.
+void open_stream() {
+  audio_state.stream_tried = true;
+  PaStream* stream = nullptr;
+  int saved = silence_stderr();
+  PaError result = Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
+                                        &sound_bank_table);
+  restore_stderr(saved);
+  if (result != paNoError) {
+    stream_failed("the default output device cannot be opened", result);
+    return;
+  }
+  audio_state.output_stream = stream;
+  if (!audio_state.exit_handler_registered) {
+    audio_state.exit_handler_registered = true;
+    std::atexit(close_stream_at_exit);
+  }
+  result = Pa_StartStream(stream);
+  if (result != paNoError) {
+    stream_failed("the output stream does not start", result);
+    return;
+  }
+  audio_state.stream_running = true;
+}
+
 }  // namespace
 
 void Audio_Init_Library() {
@@ -235,26 +274,19 @@ void Audio_Setup(int64_t bank_count, int64_t slots_per_bank) {
   }
 
   if (!audio_state.library_started) return;  // no library: the tables work, silently
-  PaStream* stream = nullptr;
-  int saved = silence_stderr();
-  PaError result = Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 44100.0, BLOCK_FRAMES, Audio_Stream_Callback,
-                                        &sound_bank_table);
-  restore_stderr(saved);
-  if (result != paNoError) {
-    warn_once(std::string("ERROR::AUDIO: the default output device cannot be opened (") +
-              Pa_GetErrorText(result) +
-              "): there will be no sound; check the system's audio output (ALSA's default device)");
-    return;
+  open_stream();
+}
+
+bool Audio_Open_Output(std::string* reason) {
+  if (audio_state.stream_running) return true;
+  if (!audio_state.library_started) {
+    *reason = "the audio library did not start, so the game runs without sound";
+    return false;
   }
-  audio_state.output_stream = stream;
-  if (!audio_state.exit_handler_registered) {
-    audio_state.exit_handler_registered = true;
-    std::atexit(close_stream_at_exit);
-  }
-  result = Pa_StartStream(stream);
-  if (result != paNoError)
-    warn_once(std::string("ERROR::AUDIO: the output stream does not start (") + Pa_GetErrorText(result) +
-              "): there will be no sound; check the system's audio output (ALSA's default device)");
+  if (!audio_state.stream_tried) open_stream();
+  if (audio_state.stream_running) return true;
+  *reason = audio_state.stream_failure ? *audio_state.stream_failure : "there is no sound output";
+  return false;
 }
 
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
@@ -382,6 +414,8 @@ int Audio_Stream_Callback(const void*, void* output, unsigned long frame_count,
     else
       std::memset(output, 0, copied);
     if (bytes > copied) std::memset(static_cast<char*>(output) + copied, 0, bytes - copied);
+    // The voices go on top of the grid's block; with none playing it stays as it is.
+    Mixer_Mix(static_cast<int16_t*>(output), frame_count);
   }
   return paContinue;
 }
@@ -390,7 +424,11 @@ void Audio_Close_Stream() { close_stream(); }
 
 void Audio_Reset() {
   if (!close_stream()) return;
+  Mixer_Reset();
   release_table(&sound_bank_table);
+  audio_state.stream_tried = false;
+  delete audio_state.stream_failure;
+  audio_state.stream_failure = nullptr;
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;

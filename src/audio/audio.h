@@ -72,6 +72,11 @@ bool Audio_Library_Started();
 // fresh default output stream: stereo paInt16 at 44100 Hz, 64 frames per buffer.
 void Audio_Setup(int64_t bank_count, int64_t slots_per_bank);
 
+// For the voices: true when the output stream runs. When neither the grid nor a voice
+// has tried to open it yet, opens it over the current (possibly empty) table first.
+// False with the reason when there is no sound output.
+bool Audio_Open_Output(std::string* reason);
+
 // Opens `path` for decoding as the loader does (stdio callbacks). Returns 1 with the
 // decoder open, or 0 with the reason in Load_Error_Reason() and nothing to clear.
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder);
@@ -90,7 +95,7 @@ uint8_t Audio_Slot_Flags(const SoundSlot* slot);
 void Audio_Slot_Set_Flags(SoundSlot* slot, uint8_t flags);
 
 // The stream callback: decodes one 64-frame block of every playing slot and sends the
-// first audible slot's block, or silence.
+// first audible slot's block, or silence; then adds the playing voices (audio/mixer.h).
 int Audio_Stream_Callback(const void* input, void* output, unsigned long frame_count,
                           const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                           void* user_data);

@@ -405,6 +405,25 @@ int iqm_load_with_text(ModelLoadRecord* record, const char* path, std::vector<ch
     std::fclose(in);
     return -1;
   }
+  // The header's file size bounds what is read, before anything is allocated: a file
+  // larger than its header says (a sparse file of gigabytes behind a small header) is
+  // refused. A header that leaves the size unset gets the format's own bound.
+  uint8_t head[IQM_HEADER_BYTES] = {};
+  const size_t head_got = std::fread(head, 1, sizeof head, in);
+  uint32_t announced = 0;
+  if (head_got >= 24) std::memcpy(&announced, head + 20, 4);
+  const uint64_t limit = announced >= IQM_HEADER_BYTES ? announced : IQM_MAX_FILE_BYTES;
+  if (uint64_t(size) > limit || std::fseek(in, 0, SEEK_SET) != 0) {
+    std::fclose(in);
+    if (uint64_t(size) > limit)
+      Load_Error_Set(announced >= IQM_HEADER_BYTES
+                         ? "the file is %ld bytes, more than the %llu its header gives"
+                         : "the file is %ld bytes, more than the %llu an IQM file may have",
+                     size, (unsigned long long)limit);
+    else
+      Load_Error_Set("cannot read it");
+    return -1;
+  }
   uint8_t* data = static_cast<uint8_t*>(std::malloc(size ? size_t(size) : 1));
   bool read = data && std::fread(data, 1, size_t(size), in) == size_t(size);
   std::fclose(in);

@@ -7,6 +7,10 @@
 
 // The 16 bytes of magic (with its NUL) and the one version stoat reads.
 inline constexpr char IQM_MAGIC[16] = "INTERQUAKEMODEL";
+inline constexpr size_t IQM_HEADER_BYTES = 124;
+// The most a file may hold when its header leaves the file size unset: what the format's
+// 32-bit offsets can address.
+inline constexpr uint64_t IQM_MAX_FILE_BYTES = UINT32_MAX;
 inline constexpr uint32_t IQM_VERSION = 2;
 
 // Vertex array types.

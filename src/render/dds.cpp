@@ -79,41 +79,55 @@ int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out) {
   return 1;
 }
 
-unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
-  if (!path) return 0;
+uint8_t* DDS_Read_File(const char* path, size_t* size) {
+  *size = 0;
+  if (!path) return nullptr;
   FILE* file = File_Open_Regular(path);
-  if (!file) return 0;
+  if (!file) return nullptr;
   uint8_t header[DDS_HEADER_BYTES];
   const size_t head = std::fread(header, 1, sizeof header, file);
   if (head != sizeof header || std::memcmp(header, "DDS ", 4) != 0) {
     std::fclose(file);
     DdsImage unused;
     DDS_Parse(header, head, &unused);  // for the reason only
-    return 0;
+    return nullptr;
   }
-  // Never allocate more than the file can hold, whatever the header announces.
-  uint64_t want = DDS_Data_Size(read_u32(header + 20), read_u32(header + 28));
   long end = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
   if (end < long(DDS_HEADER_BYTES) || std::fseek(file, DDS_HEADER_BYTES, SEEK_SET) != 0) {
     std::fclose(file);
     Load_Error_Set("cannot read it");
-    return 0;
+    return nullptr;
   }
-  uint64_t available = uint64_t(end) - DDS_HEADER_BYTES;
+  const uint64_t available = uint64_t(end) - DDS_HEADER_BYTES;
+  if (available > DDS_MAX_DATA_BYTES) {
+    std::fclose(file);
+    Load_Error_Set("the file is %ld bytes, more than the %llu a texture file may have", end,
+                   (unsigned long long)(DDS_HEADER_BYTES + DDS_MAX_DATA_BYTES));
+    return nullptr;
+  }
+  // Never allocate more than the file can hold, whatever the header announces.
+  uint64_t want = DDS_Data_Size(read_u32(header + 20), read_u32(header + 28));
   if (want > available) want = available;
   uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(DDS_HEADER_BYTES + want)));
   if (!bytes) {
     std::fclose(file);
     Load_Error_Set("out of memory");
-    return 0;
+    return nullptr;
   }
   std::memcpy(bytes, header, sizeof header);
-  size_t got = std::fread(bytes + DDS_HEADER_BYTES, 1, size_t(want), file);
+  const size_t got = std::fread(bytes + DDS_HEADER_BYTES, 1, size_t(want), file);
   std::fclose(file);
+  *size = DDS_HEADER_BYTES + got;
+  return bytes;
+}
 
+unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
+  size_t size = 0;
+  uint8_t* bytes = DDS_Read_File(path, &size);
+  if (!bytes) return 0;
   DdsImage image;
-  if (!DDS_Parse(bytes, DDS_HEADER_BYTES + got, &image)) {
+  if (!DDS_Parse(bytes, size, &image)) {
     std::free(bytes);
     return 0;
   }

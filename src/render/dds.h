@@ -34,6 +34,17 @@ uint64_t DDS_Data_Size(uint32_t linear_size, uint32_t mip_count);
 // Pure: touches no GL and nothing outside bytes[0, size).
 int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out);
 
+// No level data past this many bytes is ever uploaded (the level offsets are 32-bit
+// signed), so a larger file is refused before it is read.
+constexpr uint64_t DDS_MAX_DATA_BYTES = INT32_MAX;
+
+// Reads what DDS_Parse needs of the file at `path`: the header and at most the level data
+// it announces (never more than the file holds, nor DDS_MAX_DATA_BYTES). Returns a
+// malloc'd block of `*size` bytes, or null with the reason in Load_Error_Reason() for a
+// file that is not a regular file, cannot be read, is shorter than a header or does not
+// start like a DDS file, or is larger than the header and DDS_MAX_DATA_BYTES together.
+uint8_t* DDS_Read_File(const char* path, size_t* size);
+
 // Loads the file as a 2D texture with the given filters and GL_REPEAT wrapping. Returns
 // the texture name, or 0 when no texture was made (nothing is printed). Leaves no
 // texture bound to GL_TEXTURE_2D.

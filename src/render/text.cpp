@@ -4,8 +4,8 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <stb_truetype.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gl/gl.h"
-#include "io/file.h"
 #include "io/report.h"
+#include "render/font.h"
 #include "render/shader.h"
 
 const char* const TEXT_FONT_PATHS[2] = {"font.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
@@ -96,8 +96,12 @@ struct Run {
 struct TextState {
   bool font_tried = false;
   bool font_ok = false;
-  std::vector<unsigned char> font_data;
-  stbtt_fontinfo font{};
+  // A font that could not be opened for a reason that may pass (too many open files) is
+  // tried again from this time on, the reason printed once.
+  bool font_retry = false;
+  std::chrono::steady_clock::time_point font_retry_at{};
+  bool font_retry_reported = false;
+  Font* font = nullptr;
   int ascent = 0, descent = 0, line_gap = 0;
   // Kerning between printable ASCII characters, in font units, filled as pairs are met.
   std::vector<int16_t> ascii_kern;
@@ -133,6 +137,8 @@ TextState& state() {
 }
 
 void delete_gl_objects(TextState& s) {
+  Font_Close(s.font);
+  s.font = nullptr;
   for (Page& page : s.pages)
     if (page.texture) glDeleteTextures(1, &page.texture);
   if (s.vbo) glDeleteBuffers(1, &s.vbo);
@@ -143,31 +149,34 @@ void delete_gl_objects(TextState& s) {
 
 constexpr int16_t KERN_UNKNOWN = INT16_MIN;
 
-bool read_file(const char* path, std::vector<unsigned char>* out) {
-  FILE* file = File_Open_Regular(path);  // a pipe or /dev/zero as font.ttf is no font
-  if (!file) return false;
-  out->clear();
-  unsigned char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->insert(out->end(), buffer, buffer + n);
-  bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok && !out->empty();
-}
-
+// Tries the font files in order. A file that is missing is passed over quietly, one that
+// is not a usable font with one line; a transient failure stops the search (the game's own
+// font is not replaced by the next one for a moment's shortage) and is tried again later.
 bool load_font() {
   TextState& s = state();
+  s.font_retry = false;
   for (int i = 0; i < s.font_path_count; ++i) {
     const char* path = s.font_paths[i];
-    if (!read_file(path, &s.font_data)) continue;
-    int offset = stbtt_GetFontOffsetForIndex(s.font_data.data(), 0);
-    if (offset >= 0 && stbtt_InitFont(&s.font, s.font_data.data(), offset)) {
-      stbtt_GetFontVMetrics(&s.font, &s.ascent, &s.descent, &s.line_gap);
-      if (s.ascent - s.descent > 0) return true;
+    FontError error{};
+    s.font = Font_Open_File(path, &error);
+    if (s.font) {
+      Font_Vertical_Metrics(s.font, &s.ascent, &s.descent, &s.line_gap);
+      return true;
     }
-    Report_Oncef("stoat: %s is not a TrueType font stoat.text can use; trying the next font", path);
+    if (error.missing) continue;
+    if (error.transient) {
+      s.font_retry = true;
+      s.font_retry_at = std::chrono::steady_clock::now() + TEXT_FONT_RETRY;
+      if (!s.font_retry_reported) {
+        s.font_retry_reported = true;
+        Report_Oncef("stoat: cannot open the font %s just now (%s); stoat.text tries it again", path,
+                     error.reason);
+      }
+      return false;
+    }
+    Report_Oncef("stoat: %s is not a TrueType font stoat.text can use (%s); trying the next font", path,
+                 error.reason);
   }
-  s.font_data.clear();
   Report_Once(
       "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
       "fonts-dejavu-core; text is not drawn");
@@ -183,7 +192,7 @@ SizeCache* size_cache(float size) {
   std::unique_ptr<SizeCache>& slot = s.sizes[px];
   if (!slot) {
     slot = std::make_unique<SizeCache>();
-    slot->scale = stbtt_ScaleForPixelHeight(&s.font, static_cast<float>(px));
+    slot->scale = static_cast<float>(px) / static_cast<float>(s.ascent - s.descent);
     slot->ascent = std::round(static_cast<float>(s.ascent) * slot->scale);
     slot->line = std::round(static_cast<float>(s.ascent - s.descent + s.line_gap) * slot->scale);
     std::memset(slot->ascii, 0, sizeof slot->ascii);
@@ -228,19 +237,16 @@ void rasterise(SizeCache* cache, uint32_t codepoint, Glyph* g, bool draw) {
   TextState& s = state();
   g->ready = true;
   g->page = -1;
-  g->glyph = stbtt_FindGlyphIndex(&s.font, static_cast<int>(codepoint));
-  int advance = 0, bearing = 0;
-  stbtt_GetGlyphHMetrics(&s.font, g->glyph, &advance, &bearing);
-  g->advance = static_cast<float>(advance) * cache->scale;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  stbtt_GetGlyphBitmapBox(&s.font, g->glyph, cache->scale, cache->scale, &x0, &y0, &x1, &y1);
-  int w = x1 - x0, h = y1 - y0;
-  if (!draw || w <= 0 || h <= 0) return;
+  g->glyph = Font_Glyph_Index(s.font, codepoint);
+  g->advance = static_cast<float>(Font_Glyph_Advance(s.font, g->glyph)) * cache->scale;
+  if (!draw) return;
+  GlyphBox box{};
+  if (!Font_Load_Glyph(s.font, g->glyph, cache->scale, &box)) return;
+  const int w = box.width, h = box.height, x0 = box.x0, y0 = box.y0;
   int page_index = 0, px = 0, py = 0;
   if (!pack(w, h, &page_index, &px, &py)) return;
   Page& page = s.pages[size_t(page_index)];
-  stbtt_MakeGlyphBitmap(&s.font, &page.pixels[size_t(py) * PAGE_SIZE + size_t(px)], w, h, PAGE_SIZE,
-                        cache->scale, cache->scale, g->glyph);
+  if (!Font_Render_Loaded(s.font, &page.pixels[size_t(py) * PAGE_SIZE + size_t(px)], PAGE_SIZE)) return;
   if (py < page.dirty_y0) page.dirty_y0 = py;
   if (py + h > page.dirty_y1) page.dirty_y1 = py + h;
   g->page = static_cast<int16_t>(page_index);
@@ -278,17 +284,20 @@ const Glyph* glyph(SizeCache* cache, uint32_t codepoint) {
   return g;
 }
 
+// Kerning fits the cache's 16 bits; a font's larger values are clamped (and are no kerning
+// any real font has).
+int clamp_kern(int units) { return units < -32767 ? -32767 : units > 32767 ? 32767 : units; }
+
 float kerning(SizeCache* cache, uint32_t a, int glyph_a, uint32_t b, int glyph_b) {
   TextState& s = state();
   int units;
   if (a >= 32 && a < 127 && b >= 32 && b < 127) {
     if (s.ascii_kern.empty()) s.ascii_kern.assign(95 * 95, KERN_UNKNOWN);
     int16_t& slot = s.ascii_kern[(a - 32) * 95 + (b - 32)];
-    if (slot == KERN_UNKNOWN)
-      slot = static_cast<int16_t>(stbtt_GetGlyphKernAdvance(&s.font, glyph_a, glyph_b));
+    if (slot == KERN_UNKNOWN) slot = static_cast<int16_t>(clamp_kern(Font_Kerning(s.font, glyph_a, glyph_b)));
     units = slot;
   } else {
-    units = stbtt_GetGlyphKernAdvance(&s.font, glyph_a, glyph_b);
+    units = Font_Kerning(s.font, glyph_a, glyph_b);
   }
   return static_cast<float>(units) * cache->scale;
 }
@@ -444,7 +453,7 @@ void set_capability(GLenum capability, GLboolean on) {
 
 bool Text_Font_Ready() {
   TextState& s = state();
-  if (!s.font_tried) {
+  if (!s.font_tried || (s.font_retry && std::chrono::steady_clock::now() >= s.font_retry_at)) {
     s.font_tried = true;
     s.font_ok = load_font();
   }

@@ -1,6 +1,7 @@
-// On-screen text: a TrueType font read with stb_truetype, glyphs rasterised once per pixel
+// On-screen text: a TrueType font read through render/font.h, glyphs rasterised once per pixel
 // size into atlas pages, and the queue of one frame, drawn over the 3D picture.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,9 +24,12 @@ struct TextColour {
 // "font.ttf", then DejaVu Sans of fonts-dejavu-core.
 extern const char* const TEXT_FONT_PATHS[2];
 
-// Loads the font on first use (the first file of the list that is a TrueType font) and
-// says whether there is one; when none can be read, one line on stderr says so.
+// Loads the font on first use (the first file of the list that is a usable font) and
+// says whether there is one; when none can be read, one line on stderr says so. A font
+// that could not be opened for a passing reason (too many open files, no memory) is tried
+// again on calls TEXT_FONT_RETRY or more later, the reason printed once.
 bool Text_Font_Ready();
+constexpr std::chrono::milliseconds TEXT_FONT_RETRY{250};
 
 // Queues `length` bytes of UTF-8 (invalid bytes show as U+FFFD, '\n' starts a new line)
 // with the top-left corner of its first line at (x, y). False, and nothing queued, without

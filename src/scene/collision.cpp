@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "io/report.h"
+#include "scene/cell_grid.h"
 #include "scene/trigger.h"
 
 namespace {
@@ -227,206 +230,12 @@ float body_half_size(float size) {
 
 namespace {
 
-struct Box {
-  double x0, y0, x1, y1;
-};
-
-bool box_is_finite(const Box& b) {
-  return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
-}
-
-bool boxes_overlap(const Box& a, const Box& b) {
-  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-}
-
 // Float error in the tests stays far below this share of the magnitudes involved; the
 // grids widen every query by it so that rounding never hides a real contact.
 constexpr double RELATIVE_SLACK = 1e-4;
 constexpr double ABSOLUTE_SLACK = 1e-30;
 // Displacements only shrink when they slide; this covers rounding in the projection.
 constexpr double GROWTH_SLACK = 1e-3;
-// Items whose box spans more cells than this are tested by every query.
-constexpr size_t MAX_ITEM_CELLS = 256;
-// Boxes more than this many times the median extent are outliers to a grid.
-constexpr double OUTLIER_EXTENT = 4096.0;
-
-// A uniform grid over the boxes of a set of items, stored as one item array per cell.
-// Items with an unbounded box, or a box over too many cells, go into `always`.
-struct CellGrid {
-  double origin_x = 0, origin_y = 0, end_x = 0, end_y = 0, cell = 1;
-  // The bounds of every finite box, outliers included.
-  double all_x0 = 0, all_y0 = 0, all_x1 = 0, all_y1 = 0;
-  double outlier = INFINITY;  // boxes of a larger extent are kept in `always`
-  int64_t nx = 0, ny = 0;
-  std::vector<uint32_t> cell_start;
-  std::vector<uint32_t> cell_items;
-  std::vector<uint32_t> always;
-  // Build scratch, kept so that a grid rebuilt every frame does not allocate.
-  std::vector<double> extents;
-  std::vector<uint8_t> spread;  // 1: the item is in the cells, 0: in `always`
-  std::vector<int32_t> ranges;  // columns c0, c1 and rows r0, r1 of each item in the cells
-  std::vector<uint32_t> fill;
-
-  static double extent(const Box& b) { return std::max(b.x1 - b.x0, b.y1 - b.y0); }
-
-  int64_t column(double x) const { return clamp_cell((x - origin_x) / cell, nx); }
-  int64_t row(double y) const { return clamp_cell((y - origin_y) / cell, ny); }
-
-  static int64_t clamp_cell(double scaled, int64_t count) {
-    double c = std::floor(scaled);
-    if (!(c >= 0.0)) return 0;
-    if (c >= static_cast<double>(count - 1)) return count - 1;
-    return static_cast<int64_t>(c);
-  }
-
-  void clear() {
-    nx = ny = 0;
-    cell_start.clear();
-    cell_items.clear();
-    always.clear();
-    spread.clear();
-  }
-
-  void build(const std::vector<Box>& boxes) {
-    clear();
-    extents.clear();
-    for (const Box& b : boxes)
-      if (box_is_finite(b)) extents.push_back(extent(b));
-    if (extents.empty()) {
-      for (uint32_t k = 0; k < boxes.size(); ++k) always.push_back(k);
-      return;
-    }
-    size_t middle = extents.size() / 2;
-    std::nth_element(extents.begin(), extents.begin() + middle, extents.end());
-    // A few boxes far larger than the rest (a giant body) go to `always` and do not
-    // stretch the grid over their extent, which would put every other item in one cell.
-    outlier = extents[middle] > 0.0 ? extents[middle] * OUTLIER_EXTENT : INFINITY;
-    Box bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    size_t kept = 0;
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b) || extent(b) > outlier) continue;
-      bounds.x0 = std::min(bounds.x0, b.x0);
-      bounds.y0 = std::min(bounds.y0, b.y0);
-      bounds.x1 = std::max(bounds.x1, b.x1);
-      bounds.y1 = std::max(bounds.y1, b.y1);
-      ++kept;
-    }
-    double width = bounds.x1 - bounds.x0;
-    double height = bounds.y1 - bounds.y0;
-    double size = std::max(extents[middle], std::sqrt(width * height / static_cast<double>(kept)));
-    if (!(size > 0.0) || !std::isfinite(size)) size = std::max(width, height);
-    if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
-    size = std::max(size, std::max(width, height) * 1e-6);
-    // At most a few cells per item, and never a count that overflows.
-    double cell_limit = 4.0 * static_cast<double>(kept) + 64.0;
-    for (;;) {
-      double cx = std::floor(width / size) + 1.0;
-      double cy = std::floor(height / size) + 1.0;
-      if (cx * cy <= cell_limit) {
-        nx = static_cast<int64_t>(cx);
-        ny = static_cast<int64_t>(cy);
-        break;
-      }
-      size *= std::max(1.5, std::sqrt(cx * cy / cell_limit));
-    }
-    origin_x = bounds.x0;
-    origin_y = bounds.y0;
-    end_x = bounds.x1;
-    end_y = bounds.y1;
-    cell = size;
-    all_x0 = bounds.x0, all_y0 = bounds.y0, all_x1 = bounds.x1, all_y1 = bounds.y1;
-    for (const Box& b : boxes) {
-      if (!box_is_finite(b)) continue;
-      all_x0 = std::min(all_x0, b.x0), all_y0 = std::min(all_y0, b.y0);
-      all_x1 = std::max(all_x1, b.x1), all_y1 = std::max(all_y1, b.y1);
-    }
-
-    size_t cells = static_cast<size_t>(nx * ny);
-    cell_start.assign(cells + 1, 0);
-    spread.assign(boxes.size(), 0);
-    ranges.resize(4 * boxes.size());
-    for (uint32_t k = 0; k < boxes.size(); ++k) {
-      const Box& b = boxes[k];
-      if (!box_is_finite(b) || extent(b) > outlier) {
-        always.push_back(k);
-        continue;
-      }
-      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
-      if (static_cast<size_t>((c1 - c0 + 1) * (r1 - r0 + 1)) > MAX_ITEM_CELLS) {
-        always.push_back(k);
-        continue;
-      }
-      spread[k] = 1;
-      ranges[4 * k] = static_cast<int32_t>(c0);
-      ranges[4 * k + 1] = static_cast<int32_t>(c1);
-      ranges[4 * k + 2] = static_cast<int32_t>(r0);
-      ranges[4 * k + 3] = static_cast<int32_t>(r1);
-      for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) ++cell_start[static_cast<size_t>(r * nx + c) + 1];
-    }
-    for (size_t c = 0; c < cells; ++c) cell_start[c + 1] += cell_start[c];
-    cell_items.resize(cell_start[cells]);
-    fill.assign(cell_start.begin(), cell_start.end() - 1);
-    for (uint32_t k = 0; k < boxes.size(); ++k) {
-      if (!spread[k]) continue;
-      const Box& b = boxes[k];
-      int64_t c0 = column(b.x0), c1 = column(b.x1), r0 = row(b.y0), r1 = row(b.y1);
-      for (int64_t r = r0; r <= r1; ++r)
-        for (int64_t c = c0; c <= c1; ++c) cell_items[fill[static_cast<size_t>(r * nx + c)]++] = k;
-    }
-  }
-
-  enum class Query { Cells, Nothing, TooWide };
-
-  // cells_of for the query box of item k itself, without computing its cells again.
-  Query cells_of_item(uint32_t k, const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
-    if (k >= spread.size() || !spread[k]) return cells_of(q, c0, c1, r0, r1);
-    *c0 = ranges[4 * k];
-    *c1 = ranges[4 * k + 1];
-    *r0 = ranges[4 * k + 2];
-    *r1 = ranges[4 * k + 3];
-    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
-    size_t total = static_cast<size_t>(nx * ny);
-    if (covered > 64 && covered > total / 2) return Query::TooWide;
-    return Query::Cells;
-  }
-
-  // The cells under a finite query box. TooWide when scanning them would not beat
-  // testing every item.
-  Query cells_of(const Box& q, int64_t* c0, int64_t* c1, int64_t* r0, int64_t* r1) const {
-    if (nx == 0 || q.x1 < origin_x || q.x0 > end_x || q.y1 < origin_y || q.y0 > end_y) return Query::Nothing;
-    *c0 = column(q.x0);
-    *c1 = column(q.x1);
-    *r0 = row(q.y0);
-    *r1 = row(q.y1);
-    size_t covered = static_cast<size_t>((*c1 - *c0 + 1) * (*r1 - *r0 + 1));
-    size_t total = static_cast<size_t>(nx * ny);
-    if (covered > 64 && covered > total / 2) return Query::TooWide;
-    return Query::Cells;
-  }
-};
-
-// Marks items already collected during one query.
-struct Stamps {
-  std::vector<uint32_t> marks;
-  uint32_t current = 0;
-
-  void begin(size_t count) {
-    if (marks.size() != count) {
-      marks.assign(count, 0);
-      current = 0;
-    }
-    if (++current == 0) {
-      std::fill(marks.begin(), marks.end(), 0);
-      current = 1;
-    }
-  }
-  bool first_visit(uint32_t item) {
-    if (marks[item] == current) return false;
-    marks[item] = current;
-    return true;
-  }
-};
 
 constexpr int32_t MIN_GRID_EDGES = 32;
 constexpr size_t MIN_GRID_BODIES = 24;
@@ -453,6 +262,7 @@ struct CollisionState {
   Stamps body_stamps;
   std::vector<uint32_t> body_candidates;
   std::vector<EntityBody*> grid_bodies;  // the bodies body_grid was built for
+  bool response_cap_reported = false;
 
   // Per-caller hints for map_walls_block.
   std::unordered_map<const void*, std::vector<int32_t>> hints;
@@ -634,6 +444,11 @@ double displacement_length(const EntityBody* body) {
   return std::sqrt(x * x + y * y);
 }
 
+double displacement_square(const EntityBody* body) {
+  const double x = body->displacement.x, y = body->displacement.y;
+  return x * x + y * y;
+}
+
 void collide_pair(EntityBody* i, const EntityBody* j) {
   ++collision_counters.pair_tests;
   WallHit hit;
@@ -712,29 +527,96 @@ int map_sweep_walls(EntityBody* body, WallTest test, WallResponse response) {
 
 namespace {
 
-// The bodies in the cells under a query, the grid's `always` list and the late ones, each
-// once, in list order (a slide changes the displacement used by the following pairs).
-void gather_body_candidates(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1, size_t n) {
-  CollisionState& s = collision;
-  s.body_stamps.begin(n);
-  s.body_candidates.clear();
-  for (uint32_t k : s.body_grid.always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  for (uint32_t k : s.late_always)
-    if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
-  if (found == CellGrid::Query::Cells) {
-    const CellGrid& grid = s.body_grid;
-    for (int64_t r = r0; r <= r1; ++r) {
-      for (int64_t c = c0; c <= c1; ++c) {
-        size_t cell = static_cast<size_t>(r * grid.nx + c);
-        for (uint32_t at = grid.cell_start[cell]; at < grid.cell_start[cell + 1]; ++at) {
-          uint32_t k = grid.cell_items[at];
-          if (s.body_stamps.first_visit(k)) s.body_candidates.push_back(k);
+// The candidates of one body's pairs in list order, each once: the grid's `always` list,
+// the late ones and the items of the cells under its query. Every list is in increasing
+// order, so they are merged as they are read; a crowd in a few cells is never sorted
+// whole, and a body that reaches its response cap stops reading.
+class BodyCandidates {
+ public:
+  void start(CellGrid::Query found, int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    CollisionState& s = collision;
+    runs_.clear();
+    size_t total = 0;
+    auto add = [&](const uint32_t* first, const uint32_t* last) {
+      if (first == last) return;
+      runs_.push_back(Run{first, last});
+      total += static_cast<size_t>(last - first);
+    };
+    add(s.body_grid.always.data(), s.body_grid.always.data() + s.body_grid.always.size());
+    add(s.late_always.data(), s.late_always.data() + s.late_always.size());
+    if (found == CellGrid::Query::Cells) {
+      const CellGrid& grid = s.body_grid;
+      for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) {
+          const size_t cell = static_cast<size_t>(r * grid.nx + c);
+          add(grid.cell_items.data() + grid.cell_start[cell],
+              grid.cell_items.data() + grid.cell_start[cell + 1]);
         }
+    }
+    crowded_ = total > CROWD_CELL_BODIES;
+    sorted_ = runs_.size() > 1 && total <= SORT_LIMIT;
+    if (!sorted_) return;
+    // Few items over many cells: collected and sorted in one go.
+    s.body_stamps.begin(s.bodies.size());
+    s.body_candidates.clear();
+    for (const Run& run : runs_)
+      for (const uint32_t* at = run.at; at != run.end; ++at)
+        if (s.body_stamps.first_visit(*at)) s.body_candidates.push_back(*at);
+    std::sort(s.body_candidates.begin(), s.body_candidates.end());
+    runs_.clear();
+    runs_.push_back(Run{s.body_candidates.data(), s.body_candidates.data() + s.body_candidates.size()});
+  }
+
+  // Whether the cells under the query hold a crowd (see BODY_CROWD_RESPONSES).
+  bool crowded() const { return crowded_; }
+
+  // The next candidate, or false when there is none.
+  bool next(uint32_t* out) {
+    if (runs_.size() == 1 || sorted_) {
+      if (runs_.empty() || runs_[0].at == runs_[0].end) return false;
+      *out = *runs_[0].at++;
+      return true;
+    }
+    if (runs_.empty()) return false;
+    uint32_t lowest = UINT32_MAX;
+    for (const Run& run : runs_) lowest = std::min(lowest, *run.at);
+    // A box over several cells is in each of them: every run at it moves on.
+    for (size_t k = 0; k < runs_.size();) {
+      if (*runs_[k].at == lowest && ++runs_[k].at == runs_[k].end) {
+        runs_[k] = runs_.back();
+        runs_.pop_back();
+      } else {
+        ++k;
       }
     }
+    *out = lowest;
+    return true;
   }
-  std::sort(s.body_candidates.begin(), s.body_candidates.end());
+
+ private:
+  static constexpr size_t SORT_LIMIT = 1024;  // never more than CROWD_CELL_BODIES
+  struct Run {
+    const uint32_t* at;
+    const uint32_t* end;
+  };
+  std::vector<Run> runs_;
+  bool sorted_ = false;
+  bool crowded_ = false;
+};
+BodyCandidates candidate_walk;
+
+// Counts one response of a body to another and says whether the body has reached its cap.
+bool response_cap_reached(uint32_t* responses, uint32_t cap) {
+  if (++*responses < cap) return false;
+  CollisionState& s = collision;
+  if (!s.response_cap_reported) {
+    s.response_cap_reported = true;
+    Report_Oncef(
+        "stoat: more than %zu entities crowd one spot; each of them responds to only %u of the "
+        "others per frame, so the crowd may overlap: create entities apart from each other",
+        CROWD_CELL_BODIES, BODY_CROWD_RESPONSES);
+  }
+  return true;
 }
 
 }  // namespace
@@ -813,6 +695,11 @@ void collide_collected(bool boxes_changed) {
     EntityBody* body = s.bodies[i];
     const Vec2 before = body->displacement;
     size_t literal_from = n;  // pairs from this index on are tested without the grid
+    uint32_t responses = 0, cap = UINT32_MAX;
+    bool capped = false;
+    // Compared without a square root after every slide; the box's slack covers the
+    // difference in rounding.
+    const double reach_square = s.body_reach[i] * s.body_reach[i];
     int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     CellGrid::Query found = CellGrid::Query::TooWide;
     if (!s.body_wild[i])
@@ -821,37 +708,31 @@ void collide_collected(bool boxes_changed) {
       literal_from = 0;
       ++collision_counters.full_pair_scans;
     } else {
-      const CellGrid& grid = s.body_grid;
-      const uint32_t* first = nullptr;
-      const uint32_t* last = nullptr;
-      if (found == CellGrid::Query::Cells && c0 == c1 && r0 == r1 && grid.always.empty() &&
-          s.late_always.empty()) {
-        // One cell: its items are already in list order, each once.
-        size_t cell = static_cast<size_t>(r0 * grid.nx + c0);
-        first = grid.cell_items.data() + grid.cell_start[cell];
-        last = grid.cell_items.data() + grid.cell_start[cell + 1];
-      } else {
-        gather_body_candidates(found, c0, c1, r0, r1, n);
-        first = s.body_candidates.data();
-        last = first + s.body_candidates.size();
-      }
-      for (const uint32_t* at = first; at != last; ++at) {
-        const uint32_t j = *at;
+      candidate_walk.start(found, c0, c1, r0, r1);
+      if (candidate_walk.crowded()) cap = BODY_CROWD_RESPONSES;
+      for (uint32_t j; !capped && candidate_walk.next(&j);) {
         if (j == i) continue;
         if (!s.body_wild[j] && !boxes_overlap(s.body_boxes[i], s.body_boxes[j])) continue;
         WallHit hit;
         ++collision_counters.pair_tests;
         if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
         wall_slide(body, &hit);
-        if (!(displacement_length(body) <= s.body_reach[i])) {
+        capped = response_cap_reached(&responses, cap);
+        if (!capped && !(displacement_square(body) <= reach_square)) {
           // Rounding lengthened it past its box: test the rest of the list in full.
           literal_from = j + 1;
           break;
         }
       }
     }
-    for (size_t j = literal_from; j < n; ++j)
-      if (j != i) collide_pair(body, s.bodies[j]);
+    for (size_t j = literal_from; j < n && !capped; ++j) {
+      if (j == i) continue;
+      ++collision_counters.pair_tests;
+      WallHit hit;
+      if (!body_box_sweep(body, s.bodies[j], &hit)) continue;
+      wall_slide(body, &hit);
+      capped = response_cap_reached(&responses, cap);
+    }
     recheck_walls(body, before);
     // Later bodies meet this one with its final displacement; if that outgrew its box,
     // every later body tests it.

@@ -55,7 +55,16 @@ int body_box_sweep(const EntityBody* i, const EntityBody* j, WallHit* hit);
 // order, with a slide of the first body of a pair that touches. A displacement changed by
 // its pairs is swept against the walls again (with slides) before the next body's pairs,
 // so that no body is pushed onto or through a wall.
+// A crowd on one spot is the exception: a body whose box over the frame lies in cells of
+// the body grid that hold more than CROWD_CELL_BODIES bodies together responds to the
+// first BODY_CROWD_RESPONSES others it touches, in list order, and passes over the rest
+// of its pairs this frame (once, a line on stderr says so). The grid's cells are about
+// the size of a body box where bodies are spread out, so only bodies piled far more
+// densely than boxes can lie side by side meet the cap; without it such a crowd would
+// cost the square of its size every frame.
 void scene_collide_bodies();
+constexpr size_t CROWD_CELL_BODIES = 1024;
+constexpr uint32_t BODY_CROWD_RESPONSES = 16;
 
 // Half sizes are stored clamped to [0, BODY_MAX_HALF_SIZE]: a negative or not-a-number
 // size becomes 0 and anything larger (infinity included) the maximum, so that no box

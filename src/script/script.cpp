@@ -1,6 +1,8 @@
 // Script states, running files, protected calls with reports, and the entity hook list.
 #include "script/script.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -164,6 +166,12 @@ int Script_Load_File(ScriptState* state, const char* path) {
   // A path that cannot be opened at all is left to Lua, with its own message.
   if (path && File_Check_Regular(path) == 0) {
     lua_pushfstring(state, "cannot open %s: %s", path, Load_Error_Reason());
+    return LUA_ERRFILE;
+  }
+  struct stat info {};
+  if (path && stat(path, &info) == 0 && info.st_size > SCRIPT_MAX_FILE_BYTES) {
+    lua_pushfstring(state, "cannot open %s: the file is larger than the %d MB a script may have", path,
+                    int(SCRIPT_MAX_FILE_BYTES >> 20));
     return LUA_ERRFILE;
   }
   return luaL_loadfile(state, path);

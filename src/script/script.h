@@ -19,10 +19,12 @@ constexpr int SCRIPT_LOAD_DEPTH_MAX = 64;
 
 ScriptState* Script_State_New();
 void Script_Run_File(ScriptState* state, const char* path);
-// luaL_loadfile for a regular file only: a file of another kind (a named pipe would block
-// in open()) is refused as Lua refuses a file it cannot open, "cannot open <path>:
-// <reason>" pushed and LUA_ERRFILE returned.
+// luaL_loadfile for a regular file of at most SCRIPT_MAX_FILE_BYTES only: a file of
+// another kind (a named pipe would block in open()) or a larger one is refused as Lua
+// refuses a file it cannot open, "cannot open <path>: <reason>" pushed and LUA_ERRFILE
+// returned.
 int Script_Load_File(ScriptState* state, const char* path);
+constexpr long long SCRIPT_MAX_FILE_BYTES = 64ll << 20;
 [[noreturn]] void Script_Fatal(ScriptState* state, const char* text);
 // Calls every hook of the scene's hook list once, in list order (the frame's hooks phase).
 void EntityHooks_Run();

@@ -3,6 +3,8 @@
 // and the callback driven by hand.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
 #include <array>
@@ -42,6 +44,17 @@ inline std::string write_noise_ogg(const TempDir& dir, const std::string& name, 
   std::string path = dir.file(name + ".ogg");
   EXPECT_TRUE(ogg_write_file(path, noise_samples(seed, seconds, 0.4)));
   return path;
+}
+
+// ogg_write_file in a child process that leaves with _exit: libvorbisenc's setup for six
+// channels leaks one block per encoder, which LeakSanitizer would report at this
+// process's exit.
+inline bool ogg_write_file_in_child(const std::string& path, const std::vector<int16_t>& samples,
+                                    const OggWriteOptions& options) {
+  const pid_t child = fork();
+  if (child == 0) _exit(ogg_write_file(path, samples, options) ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The whole file decoded in one pass with vorbisfile's own stdio opener, apart from

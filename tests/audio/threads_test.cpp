@@ -1,5 +1,6 @@
 // The real output stream's callback running on PortAudio's thread while the main
-// thread writes flag bytes: built with ThreadSanitizer in CI. Output goes to ALSA's
+// thread writes flag bytes and steers voices, with the decoder thread reading long
+// sounds: built with ThreadSanitizer in CI. Output goes to ALSA's
 // file plugin over the null device, so no sound card is needed.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/mixer.h"
 #include "audio_fixtures.h"
 
 using namespace audio_test;
@@ -56,6 +58,53 @@ TEST(AudioThreads, ScriptWritesAreNeverLostToTheCallback) {
   Audio_Setup(2, 2);
   ASSERT_EQ(Audio_Load_Sound(path.c_str(), Audio_Find_Slot(1, 1), SOUND_PLAYING | SOUND_STARTED), 1);
   ASSERT_TRUE(wait_for_bits(Audio_Find_Slot(1, 1), SOUND_REWOUND | SOUND_STARTED));
+  Audio_Reset();
+  EXPECT_GT(std::filesystem::file_size(capture), 0u);
+}
+
+// Voices started, steered and stopped from the main thread while the callback mixes
+// them and the decoder thread fills the rings of four streamed ones. Every voice ends:
+// one-shots by themselves, the rest when stopped.
+TEST(AudioThreads, VoicesStartSteerAndStopWhileTheCallbackMixes) {
+  Audio_Reset();
+  TempDir dir;
+  std::string capture = use_alsa_file_sink(dir);
+  Audio_Init_Library();
+  ASSERT_TRUE(Audio_Library_Started());
+  std::string reason;
+  ASSERT_TRUE(Audio_Open_Output(&reason)) << reason;  // no grid: the voices open the stream
+  std::string blip = write_noise_ogg(dir, "blip", 2, 0.02);
+  std::string music = write_noise_ogg(dir, "music", 3, MIXER_CACHE_SECONDS + 0.2);
+  std::vector<VoiceHandle> voices;
+  int streamed = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 400; ++round) {
+    VoiceHandle v{};
+    const bool stream = round % 50 == 0 && streamed < 4;
+    const VoiceOptions options{0.1f * static_cast<float>(round % 10),
+                               0.2f * static_cast<float>(round % 11) - 1, stream || round % 7 == 0};
+    if (Mixer_Play((stream ? music : blip).c_str(), options, &v, &reason)) {
+      voices.push_back(v);
+      streamed += stream;
+    } else {
+      ASSERT_NE(reason.find("voices are playing"), std::string::npos) << reason;
+    }
+    VoiceHandle& other = voices[static_cast<size_t>(round * 7919) % voices.size()];
+    Mixer_Voice_Set_Volume(other, 0.5f);
+    Mixer_Voice_Set_Pan(other, -0.5f);
+    if (round % 5 == 0 && !(round % 50 == 0)) Mixer_Voice_Stop(other);
+    if (round % 97 == 0) Mixer_Set_Master_Volume(0.25f * static_cast<float>(round % 4));
+    if (round % 150 == 149) Mixer_Stop_All();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  EXPECT_EQ(streamed, 4);
+  VoiceHandle once{};
+  ASSERT_TRUE(Mixer_Play(blip.c_str(), {}, &once, &reason)) << reason;
+  while (Mixer_Voice_Playing(once) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(Mixer_Voice_Playing(once)) << "a one-shot never ended";
+  Mixer_Stop_All();
+  while (Mixer_Voices_In_Use() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(Mixer_Voices_In_Use(), 0);
   Audio_Reset();
   EXPECT_GT(std::filesystem::file_size(capture), 0u);
 }

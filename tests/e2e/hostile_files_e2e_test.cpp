@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/stoat_run.h"
@@ -144,4 +145,61 @@ Entity_Create(1, 0, 0, 0, 0.2, 0, 0.1, Script_This(), "Tick")
   EXPECT_NE(r.err.find("stoat: error in trigger Boom: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("raised after the switch"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
+// Sparse files of 8 GB behind a header of the right kind (free to ship in a tarball): each
+// loader refuses the file for its size before reading it, and the game goes on. A script
+// that large as script.lua ends the run with the reason.
+TEST(HostileFiles, FilesLargerThanTheirLoaderTakesAreRefusedUnread) {
+  const uintmax_t EIGHT_GB = uintmax_t(8) << 30;
+  std::string iqm(124, '\0');
+  iqm.replace(0, 16, std::string("INTERQUAKEMODEL\0", 16));
+  iqm[16] = 2;    // version
+  iqm[20] = 124;  // the file size its header gives
+  std::string dds(128, '\0');
+  dds.replace(0, 4, "DDS ");
+  dds[4] = 124;
+  for (int k = 20; k < 24; ++k) dds[size_t(k)] = '\xff';  // a linear size of 4 GB
+  dds[28] = 2;                                            // two mipmap levels
+  struct Case {
+    const char* file;
+    std::string head;
+    const char* call;
+    const char* out;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"big.iqm", iqm, R"(print("model", Model_add("big.iqm")))", "ERROR::MODEL\nmodel\n",
+       "stoat: cannot load the model big.iqm: the file is 8589934592 bytes, more than the 124 its header "
+       "gives"},
+      {"zero.iqm", "", R"(print("anim", Animation_add("zero.iqm")))", "ERROR::ANIMATION\nanim\n",
+       "stoat: cannot load the animation set zero.iqm: the file is 8589934592 bytes, more than the "
+       "4294967295 an "
+       "IQM file may have"},
+      {"big.dds", dds, R"(VRAM_Buffers(1) SetBufferTexture(0, "big.dds") print("texture"))", "texture\n",
+       "stoat: cannot load the texture big.dds: the file is 8589934592 bytes, more than the 2147483775 a "
+       "texture file may have"},
+      {"big.lua", "return 1\n", R"(print("script", Script_Load("big.lua")))", "script\tuserdata: NULL\n",
+       "stoat: error in Script_Load: cannot open big.lua: the file is larger than the 64 MB a script may "
+       "have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    GameDir dir;
+    std::filesystem::resize_file(dir.write(c.file, c.head), EIGHT_GB);
+    dir.write("script.lua", std::string(c.call) + "\nio.stdout:flush()\nos.exit(0)\n");
+    RunResult r = run_stoat(dir, hang_guard());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  GameDir dir;
+  std::filesystem::resize_file(dir.write("script.lua", "print('never')\n"), EIGHT_GB);
+  RunResult r = run_stoat(dir, hang_guard());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("cannot open script.lua: the file is larger than the 64 MB a script may have"),
+            std::string::npos)
+      << r.err;
 }

@@ -398,7 +398,8 @@ TEST(StoatModule, TheGameFoldersFontIsUsedWhenItIsOne) {
       {nullptr, "widths\tproportional\n", ""},
       {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "widths\tmonospaced\n", ""},
       {"garbage", "widths\tproportional\n",
-       "stoat: font.ttf is not a TrueType font stoat.text can use; trying the next font\n"},
+       "stoat: font.ttf is not a TrueType font stoat.text can use (FreeType cannot read it: invalid "
+       "stream operation); trying the next font\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.font ? c.font : "none");
@@ -514,6 +515,10 @@ os.exit(0)
   std::map<std::string, int> said;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("stoat: stoat.pace: ", 0) == 0) continue;
+    // The voice functions say what they did with each bad value (checked with the voices).
+    if (line.find(": stoat.play: ") != std::string::npos ||
+        line.find(": stoat.master_volume: ") != std::string::npos)
+      continue;
     // Without the line number: "stoat: script.lua:64: ..." -> "stoat: script.lua:N: ...".
     const size_t digits = line.find("script.lua:") + 11, end = line.find(": ", digits);
     if (digits >= 11 && end != std::string::npos) line.replace(digits, end - digits, "N");

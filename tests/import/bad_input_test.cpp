@@ -92,6 +92,8 @@ TEST(BadInput, EachFailsWithOneLineAndNoOutput) {
       {"unknown extension", "notes.txt", "", "notes.iqm", "unknown extension"},
       {"missing input", "absent.png", "", "absent.dds", "no such file or folder"},
       {"output exists", "taken.png", "", "taken.dds", "exists (use --force to replace it)"},
+      {"output not made by the tool", "taken.png", "--force", "taken.dds",
+       "taken.dds was not written by stoat-import"},
       {"output folder is a file", "good.png", "-o " + quote(dir.file("blocker/out")), "blocker/out/good.dds",
        "cannot make the output folder"},
       {"output folder not writable", "good.png", "-o /proc", "/proc/good.dds", "cannot write in /proc"},
@@ -115,13 +117,16 @@ TEST(BadInput, EachFailsWithOneLineAndNoOutput) {
   }
   expect_no_leftovers(dir.path);
 
-  // One good and one bad: status 1; --force replaces an existing output.
-  ToolRun mixed = run_import("--force " + quote(dir.file("taken.png")) + " " + quote(dir.file("cut.png")));
+  // One good and one bad: status 1; --force replaces an earlier output.
+  ASSERT_EQ(run_import(quote(dir.file("good.png"))).status, 0);
+  write_png(dir.file("good.png"), 8);
+  ToolRun mixed = run_import("--force " + quote(dir.file("good.png")) + " " + quote(dir.file("cut.png")));
   EXPECT_EQ(mixed.status, 1) << mixed.err;
   EXPECT_EQ(mixed.out, "stoat-import: 1 converted, 0 skipped, 1 failed\n");
   DdsImage image;
-  std::vector<uint8_t> replaced = read_bytes(dir.file("taken.dds"));
+  std::vector<uint8_t> replaced = read_bytes(dir.file("good.dds"));
   EXPECT_EQ(DDS_Parse(replaced.data(), replaced.size(), &image), 1);
+  EXPECT_EQ(image.width, 8u);
   expect_no_leftovers(dir.path);
 
   // Usage errors.

@@ -1,4 +1,4 @@
-// stoat-check on scripts that name the files stoat-import converts instead of the ones it
+// stoat-check on scripts that load the files stoat-import converts instead of the ones it
 // writes: each such name is an error with the command that converts it, and a missing
 // output whose source is there says how to make it.
 #include <fstream>
@@ -16,7 +16,9 @@ TEST(CheckSources, ASourceFileWhereStoatLoadsItsOutputIsAnError) {
                                            "SetBufferTexture(0, 'art/cat.png')\n"
                                            "Audio_SoundFile_add(\"coin.wav\", 0, 0, 1)\n"
                                            "local hero = Model_add(\"hero.iqm\")\n"
-                                           "print(\"robot.glb\", \"see robot.glb for the source\")\n";
+                                           "print(\"robot.glb\", \"see robot.glb for the source\")\n"
+                                           "stoat.screenshot(\"shot.png\")\n"
+                                           "Model_add \"crate.obj\"\n";
   std::ofstream(dir.file("robot.glb")) << "made elsewhere";
   std::ofstream(dir.file("robot.iqm")) << "not looked at here";
   std::ofstream(dir.file("hero.fbx")) << "made elsewhere";
@@ -37,10 +39,15 @@ TEST(CheckSources, ASourceFileWhereStoatLoadsItsOutputIsAnError) {
       "convert it with \"stoat-import coin.wav\"\n",
       "error: script.lua:4: names \"hero.iqm\", which does not exist (convert its source with \"stoat-import "
       "hero.fbx\")\n",
+      "error: script.lua:7: names \"crate.obj\", a source file: Model_add, Animation_add load models as "
+      ".iqm; "
+      "convert it with \"stoat-import crate.obj\"\n",
   };
   for (const char* line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  // One line per name, however often it is named.
+  // Names elsewhere than in a loading call (printed, or a screenshot that stoat writes)
+  // are no error.
   EXPECT_EQ(out.find("robot.glb", out.find("robot.iqm?") + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("shot.png"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-ToolRun run_import(const std::string& args) {
+ToolRun run_import(const std::string& args, const std::string& prefix) {
   ToolRun run;
   char err_name[] = "/tmp/stoat-import-err-XXXXXX";
   int fd = mkstemp(err_name);
   if (fd < 0) return run;
   close(fd);
-  std::string command = std::string(STOAT_TOOLS_DIR) + "/stoat-import " + args + " 2>" + err_name;
+  std::string command = prefix + std::string(STOAT_TOOLS_DIR) + "/stoat-import " + args + " 2>" + err_name;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe) {
     char chunk[512];

@@ -25,8 +25,9 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when the tool did not exit normally
   std::string out, err;
 };
-// Runs build/stoat-import with the arguments (already quoted where needed).
-ToolRun run_import(const std::string& args);
+// Runs build/stoat-import with the arguments (already quoted where needed), after `prefix`
+// (a command that runs the tool, such as setpriv).
+ToolRun run_import(const std::string& args, const std::string& prefix = "");
 std::string quote(const std::string& path);
 
 std::vector<uint8_t> read_bytes(const std::string& path);

@@ -8,6 +8,8 @@
 #include <assimp/Exporter.hpp>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "import_fixture.h"
@@ -90,9 +92,10 @@ aiMaterial* colour_material(const char* name, aiColor4D colour) {
   return m;
 }
 
-aiMaterial* picture_material(const char* name, unsigned texture) {
+// A material showing an embedded picture ("*0") or a file.
+aiMaterial* picture_material(const char* name, const std::string& texture) {
   aiMaterial* m = colour_material(name, aiColor4D(1, 1, 1, 1));
-  aiString path("*" + std::to_string(texture));
+  aiString path(texture);
   m->AddProperty(&path, AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 0));
   return m;
 }
@@ -239,6 +242,7 @@ struct PictureCase {
   const char* name;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;  // one textured quad each
   bool colour_quad;                                  // and one quad of a plain colour
+  bool beside;                                       // the pictures in files beside the model
   const char* description;
 };
 
@@ -248,7 +252,7 @@ class PictureImport : public ::testing::TestWithParam<PictureCase> {};
 
 // Each picture lands in the texture where the coordinates of its faces point, as close to
 // its source as DXT keeps it.
-TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
+TEST_P(PictureImport, PicturesMatchTheirSources) {
   const PictureCase& test = GetParam();
   Scratch dir;
   std::vector<Picture> pictures;
@@ -257,13 +261,16 @@ TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
   for (size_t i = 0; i < test.sizes.size(); ++i) {
     pictures.push_back(make_picture(test.sizes[i].first, test.sizes[i].second, int(i)));
     meshes.push_back(floor_quad(3.0f * float(i), unsigned(i)));
-    materials.push_back(picture_material(("picture" + std::to_string(i)).c_str(), unsigned(i)));
+    const std::string file = "picture" + std::to_string(i) + ".png";
+    materials.push_back(picture_material(file.c_str(), test.beside ? file : "*" + std::to_string(i)));
+    if (test.beside) write_bytes(dir.file(file), png_bytes(pictures.back()));
   }
   if (test.colour_quad) {
     meshes.push_back(floor_quad(-3, unsigned(materials.size())));
     materials.push_back(colour_material("plain", aiColor4D(0, 1, 0, 1)));
   }
-  export_glb(scene_of(meshes, materials, pictures), dir.file("model.glb"));
+  export_glb(scene_of(meshes, materials, test.beside ? std::vector<Picture>() : pictures),
+             dir.file("model.glb"));
   ToolRun run = run_import("--verbose " + quote(dir.file("model.glb")));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(dir.file("model.dds") + ": " + test.description), std::string::npos) << run.out;
@@ -293,8 +300,93 @@ TEST_P(PictureImport, EmbeddedPicturesMatchTheirSources) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PictureImport,
     ::testing::Values(
-        PictureCase{"One", {{64, 48}}, false, "'*0' (embedded), 64x48 DXT1"},
-        PictureCase{"AtlasOfTwoAndAColour", {{64, 64}, {40, 24}}, true, "atlas of 2 pictures and 1 colour"}),
+        PictureCase{"One", {{64, 48}}, false, false, "'*0' (embedded), 64x48 DXT1"},
+        PictureCase{"Beside", {{32, 32}}, false, true, "'picture0.png' (beside the model), 32x32 DXT1"},
+        PictureCase{
+            "AtlasOfTwoAndAColour", {{64, 64}, {40, 24}}, true, false, "atlas of 2 pictures and 1 colour"}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+// A picture that is missing, or named outside the model's folder, is left out with a
+// warning: its faces take their material's colour and the model is still written.
+TEST(MaterialImport, AMissingOrOutsidePictureIsAWarning) {
+  Scratch dir;
+  std::filesystem::create_directories(dir.path / "art");
+  write_bytes(dir.file("outside.png"), png_bytes(make_picture(16, 16, 0)));
+  export_glb(scene_of({floor_quad(0, 0), floor_quad(3, 1)}, {picture_material("lost", "missing.png"),
+                                                             picture_material("escaped", "../outside.png")}),
+             dir.file("art/model.glb"));
+  ToolRun run = run_import("--verbose " + quote(dir.file("art/model.glb")));
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line :
+       {"texture 'missing.png' of material 'lost' dropped (no such file beside the model)",
+        "texture '../outside.png' of material 'escaped' dropped (named outside the model's "
+        "folder, not followed)"})
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("model.dds: palette of 1 colour"), std::string::npos) << run.out;
+  EXPECT_TRUE(Loaded(dir.file("art/model.iqm")).ok);
+}
+
+// A mesh of `triangles` triangles, each of its own vertex colour.
+aiMesh* speckled(unsigned triangles) {
+  aiMesh* mesh = floor_quad(0, 0);
+  delete[] mesh->mVertices, delete[] mesh->mNormals, delete[] mesh->mTextureCoords[0];
+  mesh->mNumVertices = 3 * triangles;
+  mesh->mVertices = new aiVector3D[mesh->mNumVertices];
+  mesh->mNormals = new aiVector3D[mesh->mNumVertices];
+  mesh->mTextureCoords[0] = new aiVector3D[mesh->mNumVertices];
+  mesh->mColors[0] = new aiColor4D[mesh->mNumVertices];
+  delete[] mesh->mFaces;
+  mesh->mNumFaces = triangles;
+  mesh->mFaces = new aiFace[triangles];
+  for (unsigned t = 0; t < triangles; ++t) {
+    const float x = float(t % 512), z = float(t / 512);
+    // glTF's colours are linear: these are the ones whose sRGB bytes all differ.
+    auto linear = [](unsigned byte) {
+      const double v = byte / 255.0;
+      return float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    };
+    const aiColor4D colour(linear(t % 256), linear(t / 256 % 256), linear(t / 65536), 1);
+    for (unsigned k = 0; k < 3; ++k) {
+      mesh->mVertices[3 * t + k] = aiVector3D(x + (k == 1), 0, z + (k == 2));
+      mesh->mNormals[3 * t + k] = aiVector3D(0, 1, 0);
+      mesh->mColors[0][3 * t + k] = colour;
+    }
+    mesh->mFaces[t].mNumIndices = 3;
+    mesh->mFaces[t].mIndices = new unsigned[3]{3 * t, 3 * t + 1, 3 * t + 2};
+  }
+  return mesh;
+}
+
+// What cannot be made is a warning, and the model is still written, without the texture.
+TEST(MaterialImport, ATextureThatCannotBeMadeIsAWarning) {
+  struct Row {
+    const char* what;
+    std::function<aiScene*()> scene;
+    const char* warning;
+  } rows[] = {
+      {"an atlas over 4096x4096",
+       [] {
+         return scene_of({floor_quad(0, 0), floor_quad(3, 1)},
+                         {picture_material("a", "*0"), picture_material("b", "*1")},
+                         {make_picture(2100, 2100, 0), make_picture(2100, 2100, 1)});
+       },
+       "the atlas of 2 textures would be over 4096x4096: the model is written without texture"},
+      {"more colours than a palette holds",
+       [] {
+         return scene_of({speckled(80000)}, {colour_material("c", {1, 1, 1, 1})});
+       },
+       "more than 65,536 distinct colours: no palette"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    export_glb(row.scene(), dir.file("model.glb"));
+    ToolRun run = run_import("--verbose " + quote(dir.file("model.glb")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(row.warning), std::string::npos) << run.err << run.out;
+    EXPECT_TRUE(Loaded(dir.file("model.iqm")).ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("model.dds")));
+  }
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "import_fixture.h"
+#include "stoat_import.h"
 
 using namespace import_test;
 
@@ -96,6 +97,28 @@ TEST(SoundImport, EveryInputBecomes44100HzStereoOfTheSameLengthAndPitch) {
     EXPECT_NEAR(frequency(d.right, 44100), c.frequency, c.frequency * 0.005);
     if (c.channels > 2) {
       EXPECT_NE(run.err.find("6 channels down-mixed to stereo"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// The length at 44100 Hz is the input's duration to the frame at every rate, including the
+// ones the converter does not hit exactly by itself, and for lengths that do not divide.
+TEST(SoundImport, ResampledLengthIsTheDurationAtEveryRate) {
+  Scratch dir;
+  const int rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+  const double seconds[] = {0.0001, 0.0123457, 0.25, 0.3333, 1.00001};
+  for (int rate : rates) {
+    for (double length : seconds) {
+      const std::string wav = dir.file("in.wav"), ogg = dir.file("out.ogg");
+      write_sine(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2, length, 330);
+      const double frames = std::round(length * rate);
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(int(frames)) + " frames");
+      ImportOptions options;
+      ImportReport report;
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(convert_sound(wav, options, &bytes, &report)) << report.error;
+      write_bytes(ogg, bytes);
+      EXPECT_EQ(double(decode(ogg).left.size()), std::round(frames * 44100.0 / rate));
     }
   }
 }

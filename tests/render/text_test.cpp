@@ -6,14 +6,20 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "io/load_error.h"
 #include "render/render_fixture.h"
 #include "render/screenshot.h"
 #include "support/stdout_capture.h"
@@ -174,8 +180,14 @@ TEST_F(TextGL, WidthsFollowTheProportionalFont) {
   EXPECT_LT(width("AV"), width("A") + width("V"));
   // Twice the size, about twice the width (whole-pixel sizes, rounding aside).
   EXPECT_NEAR(width("stoat", 32), 2 * width("stoat", 16), 1.0f);
-  // The widest line counts.
-  EXPECT_FLOAT_EQ(width("ab\nabcdef\nabc"), width("abcdef"));
+  // The widest line counts, and each line starts unkerned: "A\nVA" puts no A-V kerning
+  // before the second line's V.
+  struct Lines {
+    const char* text;
+    const char* widest;
+  };
+  const Lines lines[] = {{"ab\nabcdef\nabc", "abcdef"}, {"A\nVA", "VA"}, {"AV\nAV", "AV"}};
+  for (const Lines& l : lines) EXPECT_FLOAT_EQ(width(l.text), width(l.widest)) << l.text;
   // Bad sizes.
   EXPECT_EQ(width("x", 0), 0);
   EXPECT_EQ(width("x", -3), 0);
@@ -225,7 +237,9 @@ TEST_F(TextGL, FontFallsBackAlongTheListAndSaysOnceWhenThereIsNone) {
     StderrCapture capture;
     EXPECT_TRUE(Text_Font_Ready());
     std::string err = capture.finish();
-    EXPECT_NE(err.find(bad + " is not a TrueType font"), std::string::npos) << err;
+    EXPECT_NE(err.find(bad + " is not a TrueType font stoat.text can use (FreeType cannot read it: "),
+              std::string::npos)
+        << err;
     // The monospaced font was taken.
     EXPECT_FLOAT_EQ(Text_Width("iiii", 4, 16), Text_Width("MMMM", 4, 16));
   }
@@ -242,6 +256,96 @@ TEST_F(TextGL, FontFallsBackAlongTheListAndSaysOnceWhenThereIsNone) {
   EXPECT_EQ(err,
             "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
             "fonts-dejavu-core; text is not drawn\n");
+}
+
+// Fonts of any content: each is drawn when it is usable, otherwise passed over with one
+// line for the monospaced font after it. Either way text is laid out and drawn.
+TEST_F(TextGL, AnyFontFileLeavesTextRunning) {
+  std::vector<uint8_t> sans;
+  {
+    std::ifstream in(DEJAVU, std::ios::binary);
+    sans.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(sans.size(), 100000u);
+  auto cut = [&](size_t n) { return std::vector<uint8_t>(sans.begin(), sans.begin() + long(n)); };
+  // Every table record's offset (at 12 + 16 k + 8) sent far past the end of the file.
+  std::vector<uint8_t> tables_outside = sans;
+  const unsigned table_count = unsigned(sans[4]) << 8 | sans[5];
+  for (unsigned k = 0; k < table_count; ++k) tables_outside[12 + 16 * k + 8] = 0x7f;
+  std::vector<uint8_t> many_tables = sans;
+  many_tables[4] = many_tables[5] = 0xff;
+  // Bytes flipped all over the glyph data (a reproducible spread).
+  std::vector<uint8_t> flipped = sans;
+  for (size_t at = 1000; at < flipped.size(); at += 997) flipped[at] ^= 0x5a;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool usable;  // drawn in this font (proportional) rather than the monospaced one
+  };
+  const Case cases[] = {
+      {"whole", sans, true},
+      {"empty", {}, false},
+      {"first 12 bytes", cut(12), false},
+      {"first 10,000 bytes", cut(10000), false},
+      {"first 100,000 bytes", cut(100000), false},
+      {"table records outside the file", tables_outside, false},
+      {"a table count of 65535", many_tables, false},
+      {"bytes flipped throughout", flipped, false},
+  };
+  TempDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.write("font.ttf", c.bytes);
+    const char* const paths[] = {path.c_str(), DEJAVU_MONO};
+    Text_Use_Font_Files(paths, 2);
+    StderrCapture capture;
+    ASSERT_TRUE(Text_Font_Ready());
+    clear_black();
+    const std::string text = "Stoat AV fi \xC3\xA9\xE2\x82\xAC \xEF\xBF\xBD\nMMMM iiii 0123";
+    for (float size : {9.0f, 16.0f, 64.0f, 256.0f})
+      EXPECT_TRUE(Text_Queue(4, 4, text.data(), text.size(), size, TextColour{1, 1, 1, 1}));
+    Text_Draw();
+    const std::string err = capture.finish();
+    const bool monospaced = Text_Width("iiii", 4, 16) == Text_Width("MMMM", 4, 16);
+    if (c.usable) {
+      EXPECT_EQ(err, "");
+      EXPECT_FALSE(monospaced);
+    } else if (!err.empty()) {
+      // Refused: one line, and the next font took over.
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find(path + " is not a TrueType font stoat.text can use ("), std::string::npos) << err;
+      EXPECT_TRUE(monospaced);
+    }
+  }
+}
+
+// A font that cannot be opened for want of descriptors is not given up on: the reason is
+// printed once and the font is opened on a later call, once descriptors are free again.
+TEST_F(TextGL, AFontThatFailsForWantOfDescriptorsIsTriedAgain) {
+  const char* const paths[] = {DEJAVU};
+  Text_Use_Font_Files(paths, 1);
+  StderrCapture capture;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> held;
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(2)) >= 0;) held.push_back(fd);
+  const int fill_errno = errno;
+  const bool ready_while_full = Text_Font_Ready();
+  const bool ready_again_while_full = Text_Font_Ready();
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(fill_errno, EMFILE);
+  EXPECT_FALSE(ready_while_full);
+  EXPECT_FALSE(ready_again_while_full);
+  usleep(useconds_t(std::chrono::microseconds(TEXT_FONT_RETRY).count()) + 50000);
+  EXPECT_TRUE(Text_Font_Ready());
+  EXPECT_GT(Text_Width("stoat", 5, 16), 0);
+  const std::string err = capture.finish();
+  EXPECT_EQ(err, std::string("stoat: cannot open the font ") + DEJAVU + " just now (" + Errno_Reason(EMFILE) +
+                     "); stoat.text tries it again\n");
 }
 
 TEST_F(TextGL, ScreenshotIsThePictureReadBack) {

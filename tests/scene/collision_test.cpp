@@ -9,6 +9,7 @@
 #include "scene_fixture.h"
 #include "stl_writer.h"
 #include "support/collision_oracle.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -521,6 +522,44 @@ TEST_F(CollisionTest, BodyBroadphaseGivesTheSameFramesAsEveryPair) {
       oracle::step_bodies();
       expect_same(fast, snapshot());
     }
+  }
+}
+
+TEST_F(CollisionTest, CrowdOnOneSpotIsCappedWithOneWarningAndSmallerOnesAreNot) {
+  struct Crowd {
+    int bodies;
+    uint32_t cap;  // the oracle's cap of responses per body
+    bool warned;
+  };
+  const Crowd crowds[] = {{200, UINT32_MAX, false}, {1500, BODY_CROWD_RESPONSES, true}};
+  for (const Crowd& crowd : crowds) {
+    SCOPED_TRACE(crowd.bodies);
+    clean();
+    set_walls({FLOOR_WALL});
+    Rng rng(3);
+    for (int k = 0; k < crowd.bodies; ++k) {
+      Entity* e = make_entity(0, 5, 0.3f, rng.uniform(-180, 180), 0.05f);
+      e->move_input = 1.0f;
+      entity_apply_motion(e);
+    }
+    StderrCapture err;
+    // The first frame has every centre on one spot; the later ones slide.
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      std::vector<BodyState> start = snapshot();
+      collision_counters = CollisionCounters{};
+      scene_step_bodies();
+      std::vector<BodyState> fast = snapshot();
+      if (crowd.warned) {
+        EXPECT_LT(collision_counters.pair_tests, uint64_t(crowd.bodies) * 4 * crowd.cap);
+      }
+      restore(start);
+      oracle::step_bodies(crowd.cap);
+      expect_same(fast, snapshot());
+    }
+    const std::string text = err.finish();
+    EXPECT_EQ(text.find("crowd one spot") != std::string::npos, crowd.warned) << text;
+    EXPECT_EQ(text.find("crowd one spot"), text.rfind("crowd one spot")) << text;
   }
 }
 

@@ -6,6 +6,7 @@
 // agreement is bit for bit.
 #pragma once
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "nav/nav.h"
@@ -125,22 +126,24 @@ inline int sweep_walls(EntityBody* body, bool respond) {
 }
 
 // Every ordered pair in list order; a displacement that the pairs changed is swept
-// against the walls again before the next body's pairs.
-inline void collide_bodies() {
+// against the walls again before the next body's pairs. With a cap (a crowd whose every
+// body is capped) a body's pairs end once that many have touched it.
+inline void collide_bodies(uint32_t cap = UINT32_MAX) {
   for (EntityBody* i = scene_entities.body_head; i; i = i->next) {
     const Vec2 before = i->displacement;
-    for (EntityBody* j = scene_entities.body_head; j; j = j->next) {
+    uint32_t responses = 0;
+    for (EntityBody* j = scene_entities.body_head; j && responses < cap; j = j->next) {
       if (i == j) continue;
       WallHit hit;
-      if (box_sweep(i, j, &hit)) slide(i, &hit);
+      if (box_sweep(i, j, &hit)) slide(i, &hit), ++responses;
     }
     if (!same_vec2(before, i->displacement)) sweep_walls(i, true);
   }
 }
 
-inline void step_bodies() {
+inline void step_bodies(uint32_t cap = UINT32_MAX) {
   for (EntityBody* body = scene_entities.body_head; body; body = body->next) sweep_walls(body, true);
-  collide_bodies();
+  collide_bodies(cap);
   for (EntityBody* body = scene_entities.body_head; body; body = body->next) {
     Vec2 segment[2] = {body->position, Vec2{body->position.x + body->displacement.x,
                                             body->position.y + body->displacement.y}};

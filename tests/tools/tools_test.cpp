@@ -2,9 +2,11 @@
 // passes stoat-check; stoat-check finds what is wrong in a folder of broken files made
 // by the asset writers, with the loaders' own reasons.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,13 +36,14 @@ struct ToolRun {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-ToolRun run_tool(const std::string& tool, const std::string& argument) {
+// `shell` runs before the tool in the same shell (limits for it to inherit).
+ToolRun run_tool(const std::string& tool, const std::string& argument, const std::string& shell = "") {
   ToolRun run;
   char err_path[] = "/tmp/stoat-tool-err-XXXXXX";
   const int err_fd = mkstemp(err_path);
   if (err_fd < 0) return run;
   close(err_fd);
-  const std::string command = quoted(tool) + " " + quoted(argument) + " 2>" + quoted(err_path);
+  const std::string command = shell + quoted(tool) + " " + quoted(argument) + " 2>" + quoted(err_path);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -143,6 +146,94 @@ TEST(StoatNew, RefusesAFolderThatIsNotEmpty) {
   EXPECT_FALSE(fs::exists(dir.file("script.lua")));
 }
 
+// A write that fails part way (here the file-size limit, as a full disk would) leaves
+// nothing behind, neither in the folder named nor beside it, and a second try works.
+TEST(StoatNew, AFailedWriteLeavesNothingAndASecondTryWorks) {
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "an empty folder" : "a new folder");
+    GameDir dir;
+    const fs::path game = dir.path / "game";
+    if (exists) fs::create_directory(game);
+    const std::vector<fs::path> before(fs::directory_iterator(dir.path), fs::directory_iterator{});
+    ToolRun failed = run_tool(STOAT_NEW, game.string(), "trap '' XFSZ; ulimit -f 4; ");
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find("stoat-new: cannot write "), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("File too large"), std::string::npos) << failed.err;
+    const std::vector<fs::path> after(fs::directory_iterator(dir.path), fs::directory_iterator{});
+    EXPECT_EQ(after, before);  // no hidden temporary folder left beside it
+    EXPECT_EQ(fs::exists(game), exists);
+    if (exists) {
+      EXPECT_TRUE(fs::is_empty(game));
+    }
+    ToolRun again = run_tool(STOAT_NEW, game.string());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fs::is_regular_file(game / "script.lua"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator{}), 6);
+    EXPECT_EQ((fs::status(game).permissions() & fs::perms::others_read), fs::perms::others_read);
+  }
+}
+
+// Links are never written through: a folder named by a link to a missing place is not
+// made where the link points, and a name with control bytes is printed escaped.
+TEST(StoatNew, WritesNothingThroughALinkAndPrintsNamesEscaped) {
+  GameDir dir;
+  const fs::path target = dir.path / "elsewhere";
+  fs::create_symlink(target, dir.path / "game");
+  ToolRun linked = run_tool(STOAT_NEW, (dir.path / "game").string());
+  EXPECT_EQ(linked.status, 1) << linked.out;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(dir.path / "game"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);  // home, game
+
+  const std::string odd = (dir.path / "odd\x1b[31m\nname").string();
+  ToolRun made = run_tool(STOAT_NEW, odd);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_regular_file(odd + "/script.lua"));
+  EXPECT_EQ(made.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(made.out.find("odd\\x1b[31m\\x0aname"), std::string::npos) << made.out;
+  EXPECT_EQ(std::count(made.out.begin(), made.out.end(), '\n'), 1) << made.out;
+}
+
+// Sparse 8 GB files and files that are not regular files: stoat-check gives each loader's
+// reason without reading them (a script.lua that is a pipe is not "missing"), and a font
+// that stoat.text cannot use is an error.
+TEST(StoatCheck, RefusesFilesTooLargeOrNotRegularWithTheLoadersReasons) {
+  const uintmax_t EIGHT_GB = uintmax_t(8) << 30;
+  IqmFileDesc plain;
+  IqmMesh mesh;
+  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.triangles = {0, 1, 2};
+  plain.meshes.push_back(mesh);
+  GameDir dir;
+  fs::remove(dir.path / "home");
+  ASSERT_EQ(mkfifo(dir.file("script.lua").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.dds").c_str(), 0600), 0);
+  fs::resize_file(dir.write("big.lua", "return 1\n"), EIGHT_GB);
+  fs::resize_file(write_bytes(dir, "big.iqm", iqm_encode(plain)), EIGHT_GB);
+  fs::resize_file(write_bytes(dir, "big.dds", dds_solid(DxtFormat::DXT1, 8, 8, Rgba{1, 2, 3, 255})),
+                  EIGHT_GB);
+  fs::resize_file(dir.write("zeros.stl", ""), EIGHT_GB);
+  dir.write("font.ttf", std::string(1000, 'x'));
+  dir.write("esc\x1b[31m\n.dds", "x");  // printed escaped, on its one line
+  ToolRun checked = run_tool(STOAT_CHECK, dir.path.string());
+  EXPECT_EQ(checked.status, 2) << checked.err;
+  const std::vector<std::string> expected = {
+      "error: font.ttf: stoat.text cannot use it: FreeType cannot read it: unknown file format; text is "
+      "drawn in "
+      "the fallback font",
+      "error: big.dds: the file is 8589934592 bytes, more than the 2147483775 a texture file may have",
+      "error: big.iqm: the file is 8589934592 bytes, more than the " +
+          std::to_string(iqm_encode(plain).size()) + " its header gives",
+      "error: big.lua: cannot open big.lua: the file is larger than the 64 MB a script may have",
+      "error: esc\\x1b[31m\\x0a.dds: not a DDS file",
+      "error: pipe.dds: is a named pipe, not a regular file",
+      "error: script.lua: cannot open script.lua: is a named pipe, not a regular file",
+      "warning: zeros.stl: the floor has no triangles: entities have no floor to walk on",
+      "stoat-check: 7 files checked, 7 errors, 1 warning",
+  };
+  EXPECT_EQ(lines_of(checked.out), expected) << checked.out;
+}
+
 // Every kind of finding at once, each from a file made by the writers; files that load
 // cleanly give no line at all.
 TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
@@ -191,6 +282,8 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
   mono.rate = 22050;
   ASSERT_TRUE(ogg_write_file(dir.file("mono.ogg").string(), tone_samples(440, 0.3, 0.5, 1, 22050), mono));
   ASSERT_TRUE(ogg_write_file(dir.file("good.ogg").string(), tone_samples(440, 0.3)));
+  mono.rate = 44100;
+  ASSERT_TRUE(ogg_write_file(dir.file("mono44.ogg").string(), tone_samples(440, 0.3, 0.5, 1), mono));
   dir.write("noise.ogg", "OggS but not really a stream of pages");
 
   ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
@@ -211,9 +304,10 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "error: notiqm.iqm: not an IQM file",
       "error: dx10.dds: DDS format DX10 is not read",
       "warning: nomip.dds: the header's mipmap count is 0",
-      "warning: mono.ogg: 1 channel at 22050 Hz",
+      "warning: mono.ogg: 1 channel at 22050 Hz: stoat plays sounds at 44100 Hz, mono or stereo",
+      "warning: mono44.ogg: 1 channel at 44100 Hz: stoat.play plays it, but the sound grid",
       "error: noise.ogg: not an Ogg Vorbis file",
-      "stoat-check: 14 files checked, 9 errors, 4 warnings",
+      "stoat-check: 15 files checked, 9 errors, 5 warnings",
   };
   const std::vector<std::string> lines = lines_of(run.out);
   for (const std::string& want : expected) {

@@ -22,7 +22,10 @@
 #include "io/load_error.h"
 #include "model/model.h"
 #include "nav/nav.h"
+#include "printable.h"
 #include "render/dds.h"
+#include "render/font.h"
+#include "script/script.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +52,7 @@ bool read_file(const std::string& path, std::string* out) {
 struct Literal {
   int line;
   std::string text;
+  size_t at = 0;  // where it starts in the source
 };
 
 // At s[i] == '[': the level of a long bracket "[==[", or -1 when it is not one.
@@ -87,11 +91,11 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
         while (i < s.size() && s[i] != '\n') ++i;
       }
     } else if (c == '[' && long_bracket(s, i) >= 0) {
-      Literal literal{line, ""};
+      Literal literal{line, "", i};
       skip_long(long_bracket(s, i), &literal.text);
       out.push_back(literal);
     } else if (c == '"' || c == '\'') {
-      Literal literal{line, ""};
+      Literal literal{line, "", i};
       ++i;
       while (i < s.size() && s[i] != c && s[i] != '\n') {
         if (s[i] == '\\' && i + 1 < s.size()) {
@@ -119,8 +123,34 @@ std::vector<Literal> lua_string_literals(const std::string& s) {
   return out;
 }
 
-// A name of a file that stoat-import converts (robot.glb), where stoat loads only what it
-// writes (robot.iqm): fails at run time, so it is an error now, with the command.
+// Whether the literal at `at` is an argument of a call of one of the functions that load
+// assets ("Model_add(", "SetBufferTexture(0, ", or Lua's "Model_add '...'"), in the text
+// of the same statement just before it.
+bool argument_of_a_loader(const std::string& source, size_t at) {
+  const size_t from = at > 200 ? at - 200 : 0;
+  const std::string before = source.substr(from, at - from);
+  for (const AssetKind& kind : asset_kinds()) {
+    if (!kind.convert) continue;
+    std::string names = kind.loaded_by;
+    for (size_t start = 0; start < names.size();) {
+      size_t end = std::min(names.find(", ", start), names.size());
+      const std::string function = names.substr(start, end - start);
+      start = end + 2;
+      const size_t call = before.rfind(function);
+      if (call == std::string::npos) continue;
+      size_t k = call + function.size();
+      while (k < before.size() && std::isspace(static_cast<unsigned char>(before[k]))) ++k;
+      if (k == before.size()) return true;  // Model_add "robot.glb"
+      if (before[k] != '(') continue;
+      const std::string inside = before.substr(k + 1);
+      if (inside.find_first_of(")\n") == std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// A name of a file that stoat-import converts (robot.glb), given where stoat loads only
+// what it writes (robot.iqm): fails at run time, so it is an error now, with the command.
 void check_source_name(Checker& check, const std::string& where, const std::string& name,
                        std::set<std::string>* reported) {
   const AssetKind* kind = asset_kind_converted(name, false);
@@ -137,12 +167,12 @@ void check_source_name(Checker& check, const std::string& where, const std::stri
 }  // namespace
 
 void Checker::error(const std::string& where, const std::string& text) {
-  std::printf("error: %s: %s\n", where.c_str(), text.c_str());
+  std::printf("error: %s: %s\n", printable(where).c_str(), printable(text).c_str());
   ++errors;
 }
 
 void Checker::warning(const std::string& where, const std::string& text) {
-  std::printf("warning: %s: %s\n", where.c_str(), text.c_str());
+  std::printf("warning: %s: %s\n", printable(where).c_str(), printable(text).c_str());
   ++warnings;
 }
 
@@ -152,12 +182,17 @@ void check_lua(Checker& check, const std::string& path) {
     check.error(path, "cannot make a Lua state to compile it");
     return;
   }
-  // Compiled, never run: the chunk name keeps the message relative to the game folder.
-  if (luaL_loadfile(L, path.c_str()) != 0) {
+  // Compiled, never run, through the runtime's own load (a file that is not a regular one,
+  // or is larger than a script may be, is refused before it is read); the chunk name
+  // keeps the message relative to the game folder.
+  const int status = Script_Load_File(L, path.c_str());
+  if (status != 0) {
     const char* message = lua_tostring(L, -1);
-    check.error(path, std::string("does not compile: ") + (message ? message : "unknown error"));
+    const std::string text = message ? message : "unknown error";
+    check.error(path, status == LUA_ERRFILE ? text : "does not compile: " + text);
   }
   lua_close(L);
+  if (status == LUA_ERRFILE) return;
 
   std::string source;
   if (!read_file(path, &source)) return;
@@ -170,7 +205,8 @@ void check_lua(Checker& check, const std::string& path) {
       continue;
     const AssetKind* kind = asset_kind_loaded(name);
     if (!kind) {
-      check_source_name(check, path + ":" + std::to_string(literal.line), name, &reported);
+      if (argument_of_a_loader(source, literal.at))
+        check_source_name(check, path + ":" + std::to_string(literal.line), name, &reported);
       continue;
     }
     std::error_code ec;
@@ -218,14 +254,13 @@ void check_iqm(Checker& check, const std::string& path) {
 }
 
 void check_dds(Checker& check, const std::string& path) {
-  std::string bytes;
-  if (!read_file(path, &bytes)) {
-    check.error(path, "cannot read it");
-    return;
-  }
-  DdsImage image;
   Load_Error_Clear();
-  if (!DDS_Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image)) {
+  size_t size = 0;
+  uint8_t* bytes = DDS_Read_File(path.c_str(), &size);
+  DdsImage image;
+  const bool parsed = bytes && DDS_Parse(bytes, size, &image);
+  std::free(bytes);
+  if (!parsed) {
     check.error(path, Load_Error_Reason());
     return;
   }
@@ -287,14 +322,54 @@ void check_ogg(Checker& check, const std::string& path) {
     return;
   }
   const vorbis_info* info = ov_info(&decoder, -1);
-  if (info && (info->channels != 2 || info->rate != 44100)) {
-    char text[320];
+  if (info && info->channels == 1 && info->rate == 44100) {
+    // stoat.play pans mono sounds; only the sound grid takes every file as stereo.
+    check.warning(path,
+                  "1 channel at 44100 Hz: stoat.play plays it, but the sound grid (Audio_SoundFile_add) "
+                  "plays every sound as stereo, so there it plays at twice the speed; convert it with "
+                  "stoat-import -o converted " +
+                      path + " (its output is stereo at 44100 Hz)");
+  } else if (info && (info->channels != 2 || info->rate != 44100)) {
+    char text[360];
     std::snprintf(text, sizeof text,
-                  "%d channel%s at %ld Hz: stoat plays every sound as stereo at 44100 Hz without "
-                  "converting, so this one plays at the wrong speed and pitch; convert it with "
-                  "stoat-import -o converted %s (its output is stereo at 44100 Hz)",
+                  "%d channel%s at %ld Hz: stoat plays sounds at 44100 Hz, mono or stereo, without "
+                  "converting: stoat.play refuses this one and the sound grid plays it at the wrong "
+                  "speed and pitch; convert it with stoat-import -o converted %s (its output is stereo "
+                  "at 44100 Hz)",
                   info->channels, info->channels == 1 ? "" : "s", info->rate, path.c_str());
     check.warning(path, text);
   }
   ov_clear(&decoder);
+}
+
+void check_font(Checker& check, const std::string& path) {
+  FontError error{};
+  Font* font = Font_Open_File(path.c_str(), &error);
+  if (!font) {
+    if (error.missing) return;
+    check.error(path,
+                std::string(error.transient ? "cannot open it just now: " : "stoat.text cannot use it: ") +
+                    error.reason + "; text is drawn in the fallback font");
+    return;
+  }
+  // Each printable ASCII character's glyph loaded and drawn as stoat.text would.
+  int ascent = 0, descent = 0, line_gap = 0;
+  Font_Vertical_Metrics(font, &ascent, &descent, &line_gap);
+  const float scale = 16.0f / float(ascent - descent);
+  int mapped = 0;
+  std::vector<unsigned char> pixels;
+  for (uint32_t c = '!'; c < 127; ++c) {
+    const int glyph = Font_Glyph_Index(font, c);
+    if (glyph == 0) continue;
+    ++mapped;
+    GlyphBox box{};
+    if (!Font_Load_Glyph(font, glyph, scale, &box)) continue;
+    pixels.assign(size_t(box.width) * size_t(box.height), 0);
+    Font_Render_Loaded(font, pixels.data(), box.width);
+  }
+  Font_Close(font);
+  if (mapped == 0)
+    check.warning(path,
+                  "the font has a glyph for none of the printable ASCII characters: stoat.text draws "
+                  "every one of them as the missing-glyph box");
 }

@@ -20,3 +20,6 @@ void check_iqm(Checker& check, const std::string& path);
 void check_dds(Checker& check, const std::string& path);
 void check_stl(Checker& check, const std::string& path);
 void check_ogg(Checker& check, const std::string& path);
+// The game folder's font.ttf, opened and drawn the way stoat.text does; nothing when
+// there is none.
+void check_font(Checker& check, const std::string& path);

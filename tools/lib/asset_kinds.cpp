@@ -93,3 +93,14 @@ std::string import_formats_text() {
   }
   return text;
 }
+
+std::string import_formats_examples() {
+  std::string text;
+  for (const AssetKind& kind : asset_kinds()) {
+    if (!kind.convert) continue;
+    text += std::string(text.empty() ? "" : "; ") + kind.name + "s:";
+    for (size_t i = 0; i < kind.converts.size() && i < 3; ++i) text += " " + kind.converts[i];
+    text += " ...";
+  }
+  return text;
+}

@@ -49,3 +49,5 @@ const AssetKind* asset_kind_converted(const std::string& path, bool ask_librarie
 // library reports: the text of `stoat-import --formats`, one line per kind.
 std::vector<std::string> asset_kind_sources(const AssetKind& kind);
 std::string import_formats_text();
+// The first few extensions of each kind, for a message: "models: .gltf .glb .fbx ...; ...".
+std::string import_formats_examples();

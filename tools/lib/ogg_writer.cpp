@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -32,32 +33,13 @@ bool drain(vorbis_dsp_state& dsp, vorbis_block& block, ogg_stream_state& stream,
   return true;
 }
 
-}  // namespace
-
-bool ogg_write_file(const std::string& path, const int16_t* samples, size_t frames,
-                    const OggWriteOptions& options) {
-  if (options.channels < 1 || options.channels > 8 || options.rate <= 0) return false;
-  if (frames > 0 && samples == nullptr) return false;
-  std::error_code ec;
-  const uintmax_t kept =
-      options.append && std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-  if (ec) return false;
-  // Drops what this call wrote: the whole file, or the link it was appending.
-  auto undo = [&] {
-    if (options.append && kept > 0)
-      std::filesystem::resize_file(path, kept, ec);
-    else
-      std::remove(path.c_str());
-  };
-  std::FILE* file = std::fopen(path.c_str(), options.append ? "ab" : "wb");
-  if (!file) return false;
-
+// Encodes the samples as one Ogg Vorbis stream written to `file`; false when encoding or
+// a write fails.
+bool encode(std::FILE* file, const int16_t* samples, size_t frames, const OggWriteOptions& options) {
   vorbis_info info;
   vorbis_info_init(&info);
   if (vorbis_encode_init_vbr(&info, options.channels, options.rate, options.quality) != 0) {
     vorbis_info_clear(&info);
-    std::fclose(file);
-    undo();
     return false;
   }
   vorbis_comment comment;
@@ -103,6 +85,30 @@ bool ogg_write_file(const std::string& path, const int16_t* samples, size_t fram
   vorbis_dsp_clear(&dsp);
   vorbis_comment_clear(&comment);
   vorbis_info_clear(&info);
+  return ok;
+}
+
+}  // namespace
+
+bool ogg_write_file(const std::string& path, const int16_t* samples, size_t frames,
+                    const OggWriteOptions& options) {
+  if (options.channels < 1 || options.channels > 8 || options.rate <= 0) return false;
+  if (frames > 0 && samples == nullptr) return false;
+  std::error_code ec;
+  const uintmax_t kept =
+      options.append && std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (ec) return false;
+  // Drops what this call wrote: the whole file, or the link it was appending.
+  auto undo = [&] {
+    if (options.append && kept > 0)
+      std::filesystem::resize_file(path, kept, ec);
+    else
+      std::remove(path.c_str());
+  };
+  std::FILE* file = std::fopen(path.c_str(), options.append ? "ab" : "wb");
+  if (!file) return false;
+
+  bool ok = encode(file, samples, frames, options);
   if (std::fclose(file) != 0) ok = false;
   if (!ok) undo();
   return ok;
@@ -149,5 +155,19 @@ std::vector<int16_t> noise_samples(uint32_t seed, double seconds, double amplitu
     double unit = static_cast<double>(state) / 4294967295.0 * 2.0 - 1.0;
     out[i] = to_sample(amplitude * unit);
   }
+  return out;
+}
+
+std::vector<uint8_t> ogg_encode(const std::vector<int16_t>& samples, const OggWriteOptions& options) {
+  if (options.channels < 1 || options.channels > 8 || options.rate <= 0) return {};
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  if (!memory) return {};
+  const bool ok = encode(memory, samples.data(), samples.size() / size_t(options.channels), options);
+  const bool closed = std::fclose(memory) == 0;
+  std::vector<uint8_t> out;
+  if (ok && closed) out.assign(data, data + size);
+  std::free(data);
   return out;
 }

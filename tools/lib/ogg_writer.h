@@ -22,6 +22,8 @@ bool ogg_write_file(const std::string& path, const int16_t* samples, size_t fram
                     const OggWriteOptions& options = {});
 bool ogg_write_file(const std::string& path, const std::vector<int16_t>& samples,
                     const OggWriteOptions& options = {});
+// The bytes of the same file (`append` aside); empty when encoding fails.
+std::vector<uint8_t> ogg_encode(const std::vector<int16_t>& samples, const OggWriteOptions& options = {});
 
 // A sine of `frequency` Hz at `amplitude` (0..1 of full scale) on every channel,
 // the right channel shifted by a quarter period so the channels differ.

@@ -4,9 +4,12 @@
 #include <squish.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,11 @@ constexpr int MAX_SIDE = 16384;
 bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) return *error = "cannot open the file", false;
+  struct stat info;
+  if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) {
+    std::fclose(in);
+    return *error = "not an image stb_image reads", false;
+  }
   uint8_t chunk[65536];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
@@ -29,7 +37,36 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::strin
   return true;
 }
 
+bool starts(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> magic) {
+  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// The fewest bytes in which the file's format can hold a picture of w x h, at its best
+// compression of the plainest picture, with room to spare. stb_image decodes a stream that
+// ends early as if the rest were zeros, so without this a small file claiming a huge size
+// becomes a huge texture of garbage.
+uint64_t least_bytes(const std::vector<uint8_t>& bytes, uint64_t w, uint64_t h) {
+  const uint64_t pixels = w * h;
+  if (starts(bytes, {0xff, 0xd8})) return (w + 7) / 8 * ((h + 7) / 8) / 8;    // a bit per 8x8 block
+  if (starts(bytes, {0x89, 'P', 'N', 'G'})) return h * ((w + 7) / 8) / 1032;  // deflate's best ratio
+  if (starts(bytes, {'G', 'I', 'F', '8'})) return pixels / 16384;             // LZW: 4096-pixel codes
+  if (starts(bytes, {'B', 'M'})) return pixels / 8;                           // uncompressed only
+  if (starts(bytes, {'8', 'B', 'P', 'S'})) return pixels / 64;                // PackBits runs
+  if (starts(bytes, {'#', '?'})) return pixels / 64;                          // Radiance runs
+  if (starts(bytes, {'P', '5'}) || starts(bytes, {'P', '6'})) return pixels;  // a byte a sample
+  if (starts(bytes, {0x53, 0x80, 0xf6, 0x34})) return pixels / 16384;         // Softimage runs
+  if (bytes.size() > 2 && (bytes[2] == 1 || bytes[2] == 2 || bytes[2] == 3)) return pixels;  // TGA
+  if (bytes.size() > 2 && bytes[2] >= 9 && bytes[2] <= 11) return pixels / 64;               // RLE TGA
+  return 0;
+}
+
 }  // namespace
+
+uint64_t image_declared_pixels(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info(path.c_str(), &width, &height, &channels) || width <= 0 || height <= 0) return 0;
+  return uint64_t(std::min(width, MAX_SIDE)) * uint64_t(std::min(height, MAX_SIDE));
+}
 
 bool convert_image(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report) {
@@ -43,6 +80,10 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
   if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
     return report->error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
                            " out of range (1 to 16384 a side)",
+           false;
+  if (bytes.size() < least_bytes(bytes, uint64_t(width), uint64_t(height)))
+    return report->error = "the image data is too short for its size " + std::to_string(width) + "x" +
+                           std::to_string(height) + ": it is cut or corrupt",
            false;
   uint8_t* decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
   if (!decoded) return report->error = std::string("cannot read the image: ") + stbi_failure_reason(), false;
@@ -107,5 +148,7 @@ void image_to_dds(std::vector<Rgba> pixels, uint32_t width, uint32_t height, con
   fields.mip_count = levels;
   std::memcpy(fields.fourcc, dxt_fourcc(format), 4);
   *out = dds_header(fields);
+  // The mark of stoat-import in the header's reserved words (--force replaces marked files).
+  std::memcpy(out->data() + 32, "stoat-import", 12);
   out->insert(out->end(), data.begin(), data.end());
 }

@@ -20,14 +20,29 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model_io.h"
+
+// Whether every file the model named so far was one its folder's rules let it read; a
+// reference refused fails the model, naming it.
+bool model_references_kept(ModelConversion& c) {
+  const auto* files = static_cast<const ModelFolderIO*>(c.importer.GetIOHandler());
+  if (!files || files->refused().empty()) return true;
+  c.report->error = "cannot read the model: " + files->refused();
+  return false;
+}
+
 bool model_read(ModelConversion& c) {
   Assimp::Importer& importer = c.importer;
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   // One node per FBX bone, not a chain of helper nodes for its pivots: fewer, named joints.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+  // Every file the model names is opened through its folder's rules (model_io.h).
+  ModelFolderIO* files = new ModelFolderIO(c.path);  // owned by the importer
+  importer.SetIOHandler(files);
   c.scene = importer.ReadFile(c.path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
                                           aiProcess_SortByPType | aiProcess_GenSmoothNormals |
                                           aiProcess_ValidateDataStructure | aiProcess_FindInvalidData);
+  if (!model_references_kept(c)) return false;
   if (!c.scene || !c.scene->mRootNode) {
     const char* why = importer.GetErrorString();
     c.report->error = std::string("cannot read the model: ") + (why && *why ? why : "unknown format");
@@ -144,6 +159,7 @@ bool convert_model(const std::string& path, const ImportOptions& options, std::v
   model_bind_frames(c);
   if (!model_build_geometry(c)) return false;
   model_bake_materials(c);
+  if (!model_references_kept(c)) return false;  // a texture named out of the folder
   model_sample_animations(c);
   model_place_origin(c);
   return model_encode(c, out);

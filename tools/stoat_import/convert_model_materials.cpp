@@ -25,6 +25,7 @@ constexpr uint32_t ATLAS_LEVELS = 4;  // so these levels keep a gutter of a texe
 constexpr uint32_t MAX_ATLAS = 4096;
 constexpr size_t MAX_COLOURS = 65536;
 constexpr int MAX_SIDE = 16384;
+constexpr size_t MAX_VERTICES = (UINT32_MAX - 4) / 12;  // what one IQM model can hold
 
 struct Picture {
   std::string name;  // as the material names it
@@ -133,8 +134,10 @@ bool load_picture(ModelConversion& c, Picture* p, std::string* why) {
   std::replace(name.begin(), name.end(), '\\', '/');
   const fs::path folder = fs::path(c.path).parent_path();
   Assimp::IOSystem* io = c.importer.GetIOHandler();
+  bool outside = false;
   for (const std::string& tried : {name, percent_decoded(name), fs::path(name).filename().string()}) {
     fs::path relative = fs::path(tried).lexically_normal();
+    if (!tried.empty() && (relative.is_absolute() || *relative.begin() == "..")) outside = true;
     if (tried.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
     const std::string path = (folder / relative).string();
     if (!io || !io->Exists(path.c_str())) continue;
@@ -145,7 +148,8 @@ bool load_picture(ModelConversion& c, Picture* p, std::string* why) {
     io->Close(in);
     return decode_picture(bytes.data(), bytes.size(), p, why);
   }
-  return *why = "no such file beside the model", false;
+  return *why = outside ? "named outside the model's folder, not followed" : "no such file beside the model",
+         false;
 }
 
 Rgba average(const Picture& p) {
@@ -392,6 +396,7 @@ void split_coloured_corners(ModelConversion& c, const PlacedMesh& p, const MeshL
       uint32_t& v = g.triangles[3 * t + k];
       if ((*cell)[v] < 0) (*cell)[v] = want;
       if ((*cell)[v] == int64_t(want)) continue;
+      if (g.positions.size() >= MAX_VERTICES) return;  // shared corners stay shared
       auto [at, fresh] = copies.emplace(std::make_pair(v, want), uint32_t(g.positions.size()));
       if (fresh) {
         g.positions.push_back(g.positions[v]), g.normals.push_back(g.normals[v]);

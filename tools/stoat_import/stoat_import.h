@@ -49,6 +49,10 @@ bool convert_image(const std::string& path, const ImportOptions& options, std::v
 bool convert_sound(const std::string& path, const ImportOptions& options, std::vector<uint8_t>* out,
                    ImportReport* report);
 
+// The pixels an image file declares (width x height from its header; 0 when it has none
+// that stb_image knows), for sizing the time its conversion may take.
+uint64_t image_declared_pixels(const std::string& path);
+
 // The back half of convert_image, for pictures that come from elsewhere (a model's
 // embedded texture, a palette, an atlas): RGBA pixels, rows top to bottom, into a DDS file
 // with the format and mipmaps the options ask for; `max_levels` (0: no limit) stops the
