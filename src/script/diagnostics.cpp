@@ -1,5 +1,5 @@
-// Developer messages of the bindings on stderr, each distinct text once, with a bound on
-// how many different texts are kept so that a script looping over bad input stays small.
+// Developer messages about what a script did, with the script line that did it, through the
+// report-once channel.
 #include "script/diagnostics.h"
 
 #include <algorithm>
@@ -12,32 +12,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "io/load_error.h"
+#include "io/report.h"
 #include "nav/nav.h"
 
 namespace {
 
-constexpr size_t MAX_MESSAGES = 256;
-
-void say_once(const std::string& text) {
-  static std::unordered_set<std::string>* said = new std::unordered_set<std::string>;
-  if (said->size() >= MAX_MESSAGES || !said->insert(text).second) return;
-  std::fprintf(stderr, "stoat: %s\n", text.c_str());
-  if (said->size() == MAX_MESSAGES)
-    std::fprintf(stderr, "stoat: too many different warnings; further ones are not shown\n");
-  std::fflush(stderr);
-}
+void say_once(const std::string& text) { Report_Once(("stoat: " + text).c_str()); }
 
 }  // namespace
-
-void Load_Report_Begin() { Load_Error_Clear(); }
-
-void Load_Report_Failure(const char* what, const char* path, const char* consequence) {
-  std::string text = std::string("cannot load the ") + what + ' ' + (path ? path : "(no path given)") + ": " +
-                     (path ? Load_Error_Reason() : "the path is not a string");
-  if (consequence) text += std::string("; ") + consequence;
-  say_once(text);
-}
 
 namespace {
 
@@ -163,7 +145,7 @@ void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id) {
   static std::unordered_set<std::string>* checked = new std::unordered_set<std::string>;
   char key[64];
   std::snprintf(key, sizeof key, "%p %s", static_cast<void*>(state), name);
-  if (checked->size() >= MAX_MESSAGES || !checked->insert(key).second) return;
+  if (checked->size() >= REPORT_MAX_TEXTS || !checked->insert(key).second) return;
   const std::string wrong(name);
   if (wrong.empty()) {
     say_once("the hook of entity " + std::to_string(id) +

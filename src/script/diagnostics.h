@@ -1,15 +1,10 @@
-// Developer messages of the bindings: why a file did not load, and what a script may have
-// meant. All go to stderr, once per distinct text; stdout is left to the contract's lines.
+// Developer messages of the bindings about what a script may have meant, with the script
+// line that did it. All go through the report-once channel (io/report.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Clears the reason of the last refused load, before a loader runs.
-void Load_Report_Begin();
-// "stoat: cannot load the <what> <path>: <reason>[; <consequence>]" for the load that just
-// failed, with the loader's reason (Load_Error_Reason).
-void Load_Report_Failure(const char* what, const char* path, const char* consequence = nullptr);
 struct lua_State;
 // After an error "attempt to call global 'X' (a nil value)": when X is nearly the name of
 // one of the state's functions (case, or a letter or two off), "stoat: X is nil: did you

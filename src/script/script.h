@@ -31,8 +31,9 @@ constexpr long long SCRIPT_MAX_FILE_BYTES = 64ll << 20;
 [[noreturn]] void Script_Fatal(ScriptState* state, const char* text, const char* after = nullptr);
 // Calls every hook of the scene's hook list once, in list order (the frame's hooks phase).
 void EntityHooks_Run();
-// True for a state made by Script_State_New and not yet closed.
-bool Script_State_Is_Live(ScriptState* state);
+// The state behind a script handle: one made by Script_State_New and not yet closed, or
+// null. Constant time on average.
+ScriptState* ScriptState_From_Handle(const void* handle);
 // Calls `nargs` values already pushed above a function in protected mode, pops the
 // error value of a failed call and reports it once per distinct message on stderr.
 // `what` and the optional `name` say where the call came from. Returns the lua_pcall status.

@@ -29,14 +29,10 @@ ScriptState* hooked_state(const char* code) {
 
 struct HookDispatchTest : ::testing::Test {
   void SetUp() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
+    Stoat_Reset_All();
     calls.clear();
   }
-  void TearDown() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
-  }
+  void TearDown() override { Stoat_Reset_All(); }
   Entity* entity(ScriptState* state, const char* name) {
     EntitySpec desc{};
     desc.size = 0.5f;
@@ -133,7 +129,7 @@ TEST_F(HookDispatchTest, HooksMayCreateEntitiesAndCloseOtherStates) {
   lua_setglobal(L, "spare");
   entity(L, "Spawn");
   EntityHooks_Run();
-  EXPECT_FALSE(Script_State_Is_Live(spare));
+  EXPECT_FALSE(ScriptState_From_Handle(spare));
   EntityHooks_Run();
   EXPECT_EQ(calls,
             "sc"
