@@ -252,8 +252,10 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
             "-- SetBufferTexture(0, \"commented.dds\")\n"
             "local s = [[long.dds]]\n"
             "Script_Load(\"level.lua\")\n"
-            "SetBufferTexture(0, \"good.dds\") Audio_SoundFile_add(\"good.ogg\", 0, 1, 1)\n");
+            "SetBufferTexture(0, \"good.dds\") Audio_SoundFile_add(\"good.ogg\", 0, 1, 1)\n"
+            "Scene_Set_Map(\"room.stl\")\n");
   dir.write("level.lua", "return {\n");
+  std::filesystem::create_directory(dir.file("room.stl"));
 
   const StlTriangle ccw{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, cw{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}};
   dir.write("floor.stl", stl_encode({ccw}));
@@ -302,6 +304,7 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "case-sensitive)",
       "error: script.lua:3: names \"sounds/missing.ogg\", which does not exist",
       "error: script.lua:6: names \"long.dds\", which does not exist",
+      "error: script.lua:9: names \"room.stl\", which is a folder, not a file",
       "error: level.lua: does not compile: level.lua:",
       "warning: cw.stl: 1 of 1 triangles are wound clockwise seen from +z",
       "error: short.stl: truncated: 5 facets announced, 1 held",
@@ -313,7 +316,7 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "warning: mono.ogg: 1 channel at 22050 Hz: stoat plays sounds at 44100 Hz, mono or stereo",
       "warning: mono44.ogg: 1 channel at 44100 Hz: stoat.play plays it, but the sound grid",
       "error: noise.ogg: not an Ogg Vorbis file",
-      "stoat-check: 15 files checked, 9 errors, 5 warnings",
+      "stoat-check: 15 files checked, 10 errors, 5 warnings",
   };
   const std::vector<std::string> lines = lines_of(run.out);
   for (const std::string& want : expected) {

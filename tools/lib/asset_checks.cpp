@@ -338,6 +338,12 @@ void check_lua(Checker& check, const std::string& path) {
     if (fs::is_regular_file(name, ec)) continue;
     if (!reported.insert(name).second) continue;
     const std::string where = path + ":" + std::to_string(literal.line);
+    const fs::file_status status = fs::status(name, ec);
+    if (fs::exists(status)) {
+      check.error(where, "names \"" + name + "\", which is " +
+                             (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"));
+      continue;
+    }
     std::string text = "names \"" + name + "\", which does not exist";
     for (const std::string& file : check.files) {
       if (lower(file) == lower(fs::path(name).lexically_normal().string())) {
