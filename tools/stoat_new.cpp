@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -395,6 +396,24 @@ bool folder_is_empty(int folder) {
   return empty;
 }
 
+// How to start stoat from here: "stoat" when the PATH finds the one installed beside this
+// program (or any), else the full path of the stoat beside it (a build folder, say).
+std::string stoat_command() {
+  std::error_code code;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", code).parent_path() / "stoat";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((fs::path(dir) / "stoat").c_str(), X_OK) == 0) return "stoat";
+    start = end + 1;
+  }
+  if (!code && access(beside.c_str(), X_OK) == 0) return printable(beside.string());
+  return "stoat";
+}
+
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: stoat-new DIR\n"
@@ -407,7 +426,7 @@ void usage(std::FILE* out) {
                "  chime.ogg     a sound (stereo, 44100 Hz)\n"
                "  -h, --help    print this help and exit\n"
                "  --version     print the version and exit\n"
-               "Then: cd DIR && stoat\n");
+               "Then: stoat DIR\n");
 }
 
 }  // namespace
@@ -511,6 +530,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("stoat-new: wrote a game into %s; run it with: cd %s && stoat\n", shown.c_str(), shown.c_str());
+  std::printf("stoat-new: wrote a game into %s; run it with: %s %s\n", shown.c_str(), stoat_command().c_str(),
+              shown.c_str());
   return 0;
 }

@@ -113,6 +113,15 @@ TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
   ToolRun made = run_tool(STOAT_NEW, dir.path.string());
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(made.err, "");
+  // The command it suggests names a stoat that exists: the one beside it when the PATH has
+  // none (as in a build folder).
+  auto ends_with = [&](const std::string& tail) {
+    return made.out.size() > tail.size() &&
+           made.out.compare(made.out.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const bool on_path = std::system("command -v stoat >/dev/null 2>&1") == 0;
+  EXPECT_TRUE(ends_with((on_path ? ": stoat " : ": " STOAT_TOOLS_DIR "/stoat ") + dir.path.string() + "\n"))
+      << made.out;
   fs::create_directory(dir.path / "home");
   // A sound device for the chime, with or without a sound card.
   dir.write("home/.asoundrc", "pcm.!default { type null }\n");
