@@ -128,8 +128,11 @@ IqmMesh room_mesh() {
     for (int c = -1; c <= columns; ++c) {
       const float x0 = float(c) * CELL, y0 = float(r) * CELL, x1 = x0 + CELL, y1 = y0 + CELL;
       if (walkable(c, r)) {
-        b.quad(v3(x0, y0, 0), v3(x1, y0, 0), v3(x1, y1, 0), v3(x0, y1, 0), {0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0},
-               {0, 0}, v3(0, 0, 1), 0);
+        // Half a texel inside the checker's quarter: a coordinate on its edge would sample
+        // the fur colour below it and draw a seam along a row of tiles.
+        const float lo = 0.5f / TEX, hi = 0.5f - 0.5f / TEX;
+        b.quad(v3(x0, y0, 0), v3(x1, y0, 0), v3(x1, y1, 0), v3(x0, y1, 0), {lo, hi}, {hi, hi}, {hi, lo},
+               {lo, lo}, v3(0, 0, 1), 0);
       } else {
         b.box(v3(x0, y0, 0), v3(x1, y1, WALL_HEIGHT), WALL, 0);
       }

@@ -2,6 +2,7 @@
 // passes stoat-check; stoat-check finds what is wrong in a folder of broken files made
 // by the asset writers, with the loaders' own reasons.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,7 @@ local probe_frames, starter_hook, x0, y0 = 0, player, nil, nil
 function player(e)
   starter_hook(e)
   probe_frames = probe_frames + 1
+  if probe_frames == 10 then require("stoat").screenshot("first.png") end
   local x, y = Entity_Get_Position_EXT(e)
   if probe_frames == 1 then x0, y0 = x, y end
   if y - y0 > 1 or probe_frames > 900 then
@@ -150,6 +152,24 @@ TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
   std::istringstream(r.out.substr(at + 8)) >> dx >> dy;
   EXPECT_LT(std::abs(dx), 0.05) << r.out;
   EXPECT_GT(dy, 1.0) << r.out;
+
+  // The floor draws its checker only: no row of the picture is crossed by the texture's
+  // neighbouring fur colour (a tile coordinate on the edge of its region once drew seams
+  // along whole rows; the player shows that colour over a few pixels).
+  int w = 0, h = 0, channels = 0;
+  unsigned char* png = stbi_load(dir.file("first.png").c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(png, nullptr) << r.out << r.err;
+  int widest = 0;
+  for (int y = 0; y < h; ++y) {
+    int fur = 0;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &png[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      fur += std::abs(p[0] - 222) < 8 && std::abs(p[1] - 162) < 8 && std::abs(p[2] - 82) < 8;
+    }
+    widest = std::max(widest, fur);
+  }
+  stbi_image_free(png);
+  EXPECT_LT(widest, 60) << "a row of " << widest << " fur-coloured pixels";
 }
 
 TEST(StoatNew, RefusesAFolderThatIsNotEmpty) {
