@@ -21,6 +21,7 @@
 #include "ogg_writer.h"
 #include "printable.h"
 #include "stl_writer.h"
+#include "tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -436,29 +437,10 @@ void usage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> folders;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_end && arg[0] == '-' && arg[1]) {
-      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        usage(stdout);
-        return 0;
-      }
-      if (std::strcmp(arg, "--version") == 0) {
-        std::printf("stoat-new %s\n", STOAT_VERSION);
-        return 0;
-      }
-      if (std::strcmp(arg, "--") == 0) {
-        options_end = true;
-        continue;
-      }
-      std::fprintf(stderr, "stoat-new: unknown option %s\n", arg);
-      usage(stderr);
-      return 2;
-    }
-    folders.push_back(arg);
-  }
-  if (folders.size() != 1) {
+  const int status = tool_arguments(argc, argv, "stoat-new", usage, 1, &folders);
+  if (status >= 0) return status;
+  if (folders.empty()) {
+    std::fprintf(stderr, "stoat-new: name the folder to write the game into\n");
     usage(stderr);
     return 2;
   }

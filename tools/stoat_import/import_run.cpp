@@ -32,6 +32,7 @@
 
 #include "asset_kinds.h"
 #include "iqm_writer.h"
+#include "printable.h"
 #include "stoat_import.h"
 
 namespace fs = std::filesystem;
@@ -73,23 +74,6 @@ bool parse_number(const char* text, double* out) {
   if (errno || end == text || *end || !(value == value)) return false;
   *out = value;
   return true;
-}
-
-// A name or message as the terminal may show it: control bytes (an escape sequence, a
-// newline that would split the one line per file) as \xNN.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Serialises everything written to stderr, and owns the progress line that a terminal shows.
