@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "math/frame_phases.h"
+#include "base/frame_phases.h"
 
 struct AllocCounts {
   uint64_t thread;                       // on the thread that started the count

@@ -22,9 +22,9 @@
 #include "app/frame_clock.h"
 #include "app/runtime.h"
 #include "audio/audio.h"
+#include "base/frame_phases.h"
 #include "dds_writer.h"
 #include "iqm_writer.h"
-#include "math/frame_phases.h"
 #include "model/playback.h"
 #include "model/store.h"
 #include "nav/nav.h"
@@ -238,7 +238,7 @@ struct BuiltScene {
   bool matches() const {
     return main_state && main_state == script_host.main_state && first_entity == scene_entities.entity_head &&
            instances == vram_instance_table.records && instance_count == vram_instance_table.count &&
-           Script_State_Is_Live(main_state);
+           ScriptState_From_Handle(main_state);
   }
 };
 BuiltScene built_scene;

@@ -31,7 +31,9 @@ set_tests_properties(layers.includes layers.downward_include layers.upward_inclu
 
 set(STOAT_LAYER_LIBS "")
 foreach(layer ${STOAT_LAYERS})
-  list(APPEND STOAT_LAYER_LIBS "${layer}=$<TARGET_FILE:stoat_${layer}>")
+  if(stoat_${layer} IN_LIST STOAT_LAYER_TARGETS)
+    list(APPEND STOAT_LAYER_LIBS "${layer}=$<TARGET_FILE:stoat_${layer}>")
+  endif()
 endforeach()
 add_test(NAME layers.links
   COMMAND ${CMAKE_COMMAND} "-DNM=${CMAKE_NM}" "-DLAYER_MAP=${STOAT_LAYER_MAP}"

@@ -18,6 +18,7 @@
 #include "io/file.h"
 #include "io/load_error.h"
 #include "printable.h"
+#include "tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -38,34 +39,10 @@ void usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = ".";
-  int folders = 0;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_end && arg[0] == '-' && arg[1]) {
-      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        usage(stdout);
-        return 0;
-      }
-      if (std::strcmp(arg, "--version") == 0) {
-        std::printf("stoat-check %s\n", STOAT_VERSION);
-        return 0;
-      }
-      if (std::strcmp(arg, "--") == 0) {
-        options_end = true;
-        continue;
-      }
-      std::fprintf(stderr, "stoat-check: unknown option %s\n", arg);
-      usage(stderr);
-      return 2;
-    }
-    if (++folders > 1) {
-      usage(stderr);
-      return 2;
-    }
-    dir = arg;
-  }
+  std::vector<std::string> folders;
+  const int status = tool_arguments(argc, argv, "stoat-check", usage, 1, &folders);
+  if (status >= 0) return status;
+  const std::string dir = folders.empty() ? "." : folders[0];
   // stoat runs with the game folder as its working directory, and so do the checks.
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "stoat-check: cannot enter the folder %s: %s\n", printable(dir).c_str(),

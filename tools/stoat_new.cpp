@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ogg_writer.h"
 #include "printable.h"
 #include "stl_writer.h"
+#include "tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -127,8 +129,11 @@ IqmMesh room_mesh() {
     for (int c = -1; c <= columns; ++c) {
       const float x0 = float(c) * CELL, y0 = float(r) * CELL, x1 = x0 + CELL, y1 = y0 + CELL;
       if (walkable(c, r)) {
-        b.quad(v3(x0, y0, 0), v3(x1, y0, 0), v3(x1, y1, 0), v3(x0, y1, 0), {0, 0.5f}, {0.5f, 0.5f}, {0.5f, 0},
-               {0, 0}, v3(0, 0, 1), 0);
+        // Half a texel inside the checker's quarter: a coordinate on its edge would sample
+        // the fur colour below it and draw a seam along a row of tiles.
+        const float lo = 0.5f / TEX, hi = 0.5f - 0.5f / TEX;
+        b.quad(v3(x0, y0, 0), v3(x1, y0, 0), v3(x1, y1, 0), v3(x0, y1, 0), {lo, hi}, {hi, hi}, {hi, lo},
+               {lo, lo}, v3(0, 0, 1), 0);
       } else {
         b.box(v3(x0, y0, 0), v3(x1, y1, WALL_HEIGHT), WALL, 0);
       }
@@ -395,6 +400,24 @@ bool folder_is_empty(int folder) {
   return empty;
 }
 
+// How to start stoat from here: "stoat" when the PATH finds the one installed beside this
+// program (or any), else the full path of the stoat beside it (a build folder, say).
+std::string stoat_command() {
+  std::error_code code;
+  const fs::path beside = fs::read_symlink("/proc/self/exe", code).parent_path() / "stoat";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((fs::path(dir) / "stoat").c_str(), X_OK) == 0) return "stoat";
+    start = end + 1;
+  }
+  if (!code && access(beside.c_str(), X_OK) == 0) return printable(beside.string());
+  return "stoat";
+}
+
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: stoat-new DIR\n"
@@ -407,36 +430,17 @@ void usage(std::FILE* out) {
                "  chime.ogg     a sound (stereo, 44100 Hz)\n"
                "  -h, --help    print this help and exit\n"
                "  --version     print the version and exit\n"
-               "Then: cd DIR && stoat\n");
+               "Then: stoat DIR\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> folders;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_end && arg[0] == '-' && arg[1]) {
-      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        usage(stdout);
-        return 0;
-      }
-      if (std::strcmp(arg, "--version") == 0) {
-        std::printf("stoat-new %s\n", STOAT_VERSION);
-        return 0;
-      }
-      if (std::strcmp(arg, "--") == 0) {
-        options_end = true;
-        continue;
-      }
-      std::fprintf(stderr, "stoat-new: unknown option %s\n", arg);
-      usage(stderr);
-      return 2;
-    }
-    folders.push_back(arg);
-  }
-  if (folders.size() != 1) {
+  const int status = tool_arguments(argc, argv, "stoat-new", usage, 1, &folders);
+  if (status >= 0) return status;
+  if (folders.empty()) {
+    std::fprintf(stderr, "stoat-new: name the folder to write the game into\n");
     usage(stderr);
     return 2;
   }
@@ -511,6 +515,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("stoat-new: wrote a game into %s; run it with: cd %s && stoat\n", shown.c_str(), shown.c_str());
+  std::printf("stoat-new: wrote a game into %s; run it with: %s %s\n", shown.c_str(), stoat_command().c_str(),
+              shown.c_str());
   return 0;
 }

@@ -1,4 +1,4 @@
-// stoat.show_errors, stoat.restart, stoat.pace and stoat.animations. Wrong arguments
+// stoat.show_errors, stoat.restart and stoat.pace. Wrong arguments
 // give nil; nothing here raises a Lua error.
 #include "app/devtools_module.h"
 
@@ -9,7 +9,6 @@
 #include "app/error_screen.h"
 #include "app/frame_clock.h"
 #include "app/restart.h"
-#include "model/store.h"
 #include "script/args.h"
 #include "script/diagnostics.h"
 
@@ -67,33 +66,11 @@ int stoat_pace(lua_State* L) {
   return 1;
 }
 
-// stoat.animations(set) -> { { name =, frames =, rate =, loop = }, ... } for every
-// animation of a set from Animation_add, in file order; nil for anything else.
-int stoat_animations(lua_State* L) {
-  Animation* set = arg_animation(L, 1, "stoat.animations");
-  if (!set) return push_nil(L);
-  lua_createtable(L, static_cast<int>(set->anim_count < 1u << 24 ? set->anim_count : 0), 0);
-  for (uint32_t i = 0; i < set->anim_count; ++i) {
-    const IqmAnim& anim = set->anims[i];
-    size_t length = 0;
-    const char* name = Animation_Name(set, i, &length);
-    lua_createtable(L, 0, 4);
-    lua_pushlstring(L, name, length);
-    lua_setfield(L, -2, "name");
-    lua_pushnumber(L, anim.num_frames);
-    lua_setfield(L, -2, "frames");
-    lua_pushnumber(L, anim.framerate);
-    lua_setfield(L, -2, "rate");
-    lua_pushboolean(L, (anim.flags & IQM_ANIM_LOOP) != 0);
-    lua_setfield(L, -2, "loop");
-    lua_rawseti(L, -2, static_cast<int>(i + 1));
-  }
-  return 1;
-}
-
 const luaL_Reg devtools_functions[] = {
-    {"show_errors", stoat_show_errors}, {"restart", stoat_restart}, {"pace", stoat_pace},
-    {"animations", stoat_animations},   {nullptr, nullptr},
+    {"show_errors", stoat_show_errors},
+    {"restart", stoat_restart},
+    {"pace", stoat_pace},
+    {nullptr, nullptr},
 };
 
 }  // namespace

@@ -10,10 +10,11 @@
 #include "app/frame_clock.h"
 #include "app/stoat_module.h"
 #include "audio/audio.h"
+#include "base/frame_phases.h"
 #include "gl/gl.h"
 #include "gl/input.h"
 #include "gl/window.h"
-#include "math/frame_phases.h"
+#include "io/report.h"
 #include "model/store.h"
 #include "render/camera.h"
 #include "render/screenshot.h"
@@ -36,14 +37,14 @@ static void remember_glfw_error(int code, const char* description) {
 bool Runtime_Start_Window() {
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) {
-    std::fprintf(stderr, "stoat: cannot start GLFW: %s\n", glfw_error);
+    Report_Oncef("stoat: cannot start GLFW: %s", glfw_error);
     return false;
   }
   WindowConfig config;
   WindowConfig_Init(&config, 640, 480, 0, 60, 0, WINDOW_TITLE, 4);
   GLFWwindow* window = Window_Create(&config);
   if (!window) {
-    std::fprintf(stderr, "stoat: cannot create the 640x480 OpenGL window: %s\n", glfw_error);
+    Report_Oncef("stoat: cannot create the 640x480 OpenGL window: %s", glfw_error);
     glfwTerminate();
     return false;
   }
@@ -52,7 +53,7 @@ bool Runtime_Start_Window() {
   GL_Load_Extensions();
   // The batch code calls these unconditionally.
   if (!GL_Has_Extensions()) {
-    std::fprintf(stderr, "stoat: the OpenGL driver has no vertex array objects or buffer mapping\n");
+    Report_Once("stoat: the OpenGL driver has no vertex array objects or buffer mapping");
     glfwTerminate();
     return false;
   }
@@ -69,7 +70,9 @@ void Runtime_Run_Main_Script() {
   ScriptState* main_state = Script_State_New();
   Script_Register_API(main_state);
   script_host.main_state = main_state;
-  Script_Run_File(main_state, "script.lua");
+  Script_Run_File(main_state, "script.lua",
+                  "there is no script.lua here: make a starter game with stoat-new DIR, or run one "
+                  "elsewhere with stoat DIR");
   std::puts("Script done.");
   Projection_Set_Z_Up(60.0f, 1.3333334f, 0.25f, 100.0f);
   runtime.time_scale = FrameClock_Init(60);

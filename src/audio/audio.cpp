@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "audio/mixer.h"
+#include "base/record.h"
 #include "io/file.h"
 #include "io/load_error.h"
+#include "io/report.h"
 
 SoundBankTable sound_bank_table = {0, nullptr};
 
@@ -25,12 +26,11 @@ struct AudioState {
   PaStream* output_stream;
   bool library_started;
   bool exit_handler_registered;
-  std::set<std::string>* messages_said;  // made at the first message, kept until exit
-  bool stream_running;                   // opened and started
-  bool stream_tried;                     // an open was tried, by the grid or a voice
-  std::string* stream_failure;           // why the last open or start failed, if it did
+  bool stream_running;          // opened and started
+  bool stream_tried;            // an open was tried, by the grid or a voice
+  std::string* stream_failure;  // why the last open or start failed, if it did
 };
-AudioState audio_state = {nullptr, false, false, nullptr, false, false, nullptr};
+AudioState audio_state = {nullptr, false, false, false, false, nullptr};
 
 // How long the audio library may take to start before the game goes on without it.
 constexpr double AUDIO_START_SECONDS = 2.0;
@@ -88,32 +88,8 @@ void restore_stderr(int saved) {
   close(saved);
 }
 
-// Developer messages go to stderr once per distinct text. A script that loads endless
-// different bad paths gets the first few hundred, then one line saying the rest are
-// not shown, so neither stderr nor the memory of what was said grows without bound.
-void warn_once(const std::string& text) {
-  constexpr size_t MAX_MESSAGES = 256;
-  if (!audio_state.messages_said) audio_state.messages_said = new std::set<std::string>;
-  std::set<std::string>* said = audio_state.messages_said;
-  if (said->size() >= MAX_MESSAGES || said->count(text)) return;
-  said->insert(text);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  if (said->size() == MAX_MESSAGES)
-    std::fprintf(stderr, "stoat: further sound messages are not shown; fix the ones above first\n");
-}
-
-const char* file_open_error(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "no such file";
-    case EACCES:
-    case EPERM:
-      return "no permission to read it";
-    default:
-      return std::strerror(error);
-  }
-}
+// Developer messages go through the one report-once channel.
+void warn_once(const std::string& text) { Report_Once(text.c_str()); }
 
 const char* vorbis_open_error(int error) {
   switch (error) {
@@ -263,7 +239,7 @@ void Audio_Init_Library() {
   if (!started) {
     std::puts("ERROR");
     std::fflush(stdout);
-    std::fprintf(stderr, "ERROR::AUDIO: %s; the game runs without sound\n", reason.c_str());
+    warn_once("ERROR::AUDIO: " + reason + "; the game runs without sound");
     return;
   }
   audio_state.library_started = true;
@@ -316,10 +292,7 @@ bool Audio_Open_Output(std::string* reason) {
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder) {
   std::FILE* file = path ? File_Open_Regular(path) : nullptr;
   if (!file) {
-    if (!path)
-      Load_Error_Set("the path is not a string");
-    else if (!File_Kind_Refused())
-      Load_Error_Set("%s", file_open_error(errno));
+    if (!path) Load_Error_Set("the path is not a string");
     return 0;
   }
   const int result = ov_open_callbacks(file, decoder, nullptr, 0, stdio_callbacks);
@@ -344,9 +317,7 @@ int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags) {
     std::printf("ERROR::AUDIO:: ");
     std::printf("%s ?\n", path ? path : "(null)");
     std::fflush(stdout);
-    warn_once(std::string("stoat: cannot load the sound ") + (path ? path : "(no path given)") + ": " +
-              Load_Error_Reason());
-    return 0;
+    return -1;
   }
   // Opening a chained file whose first link is a single page leaves the decoder past
   // that link; a sound starts at its first sample.
@@ -366,18 +337,12 @@ SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot) {
   return &b.sound_slots[slot];
 }
 
-bool Audio_Is_Slot(const void* slot) {
-  auto address = reinterpret_cast<uintptr_t>(slot);
+SoundSlot* SoundSlot_From_Handle(const void* handle) {
   for (int32_t b = 0; b < sound_bank_table.bank_count; ++b) {
     const SoundBank& bank = sound_bank_table.banks[b];
-    auto first = reinterpret_cast<uintptr_t>(bank.sound_slots);
-    if (!bank.sound_slots || address < first) continue;
-    uintptr_t offset = address - first;
-    if (offset < static_cast<uintptr_t>(bank.sound_slot_count) * sizeof(SoundSlot) &&
-        offset % sizeof(SoundSlot) == 0)
-      return true;
+    if (SoundSlot* slot = Record_At(handle, bank.sound_slots, size_t(bank.sound_slot_count))) return slot;
   }
-  return false;
+  return nullptr;
 }
 
 uint8_t Audio_Slot_Flags(const SoundSlot* slot) {
@@ -464,8 +429,6 @@ void Audio_Reset() {
   audio_state.stream_tried = false;
   delete audio_state.stream_failure;
   audio_state.stream_failure = nullptr;
-  delete audio_state.messages_said;
-  audio_state.messages_said = nullptr;
   if (audio_state.library_started) {
     Pa_Terminate();
     audio_state.library_started = false;

@@ -12,6 +12,8 @@
 #include <portaudio.h>
 #include <vorbis/vorbisfile.h>
 
+#include "audio/sound_handle.h"
+
 enum : uint8_t {
   SOUND_LOADED = 0x01,
   SOUND_PLAYING = 0x02,
@@ -79,15 +81,14 @@ bool Audio_Open_Output(std::string* reason);
 // decoder open, or 0 with the reason in Load_Error_Reason() and nothing to clear.
 int Audio_Open_Decoder(const char* path, OggVorbis_File* decoder);
 
-// Opens `path` into the slot's decoder and sets its flags to `flags | SOUND_LOADED`.
-// Returns 0 without touching the slot when it is already loaded; prints the
-// "ERROR::AUDIO:: " line and returns 0 when the file cannot be opened as Vorbis.
+// Opens `path` into the slot's decoder and sets its flags to `flags | SOUND_LOADED`:
+// returns 1. Returns 0 without touching the slot when it is already loaded. When the file
+// cannot be opened as Vorbis, prints the "ERROR::AUDIO:: " line and returns -1 with the
+// reason in Load_Error_Reason(); the caller that names the file reports it.
 int Audio_Load_Sound(const char* path, SoundSlot* slot, uint8_t flags);
 
 // The slot at (bank, slot) of the current table, or null outside the grid.
 SoundSlot* Audio_Find_Slot(int64_t bank, int64_t slot);
-// True when `slot` is the address of a slot of the current table.
-bool Audio_Is_Slot(const void* slot);
 
 // Flag byte access shared with the callback thread.
 uint8_t Audio_Slot_Flags(const SoundSlot* slot);

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "audio/audio.h"
+#include "io/report.h"
 #include "script/api.h"
 #include "script/args.h"
 
@@ -23,7 +24,9 @@ int api_Audio_SoundFile_add(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  Audio_Load_Sound(path, slot, static_cast<uint8_t>(flags & 0xFF));
+  Load_Report_Begin();
+  if (Audio_Load_Sound(path, slot, static_cast<uint8_t>(flags & 0xFF)) < 0)
+    Load_Report_Failure("sound", path);
   std::printf("%d\n", static_cast<int>(static_cast<int8_t>(Audio_Slot_Flags(slot))));
   lua_pushlightuserdata(L, slot);
   return 1;
@@ -31,7 +34,7 @@ int api_Audio_SoundFile_add(lua_State* L) {
 
 // Audio_Sound_Set_Flag(slot, flags): replaces the whole flag byte.
 int api_Audio_Sound_Set_Flag(lua_State* L) {
-  SoundSlot* slot = arg_sound_slot(L, 1, "Audio_Sound_Set_Flag");
+  SoundSlot* slot = arg_sound_slot(L, 1);
   if (!slot) return 0;
   Audio_Slot_Set_Flags(slot, static_cast<uint8_t>(arg_integer(L, 2) & 0xFF));
   return 0;

@@ -29,3 +29,9 @@ GLFWwindow* Window_Create(WindowConfig* config) {
   if (window) glfwMakeContextCurrent(window);
   return window;
 }
+
+bool Window_Set_Title(const char* title) {
+  if (!title || !current_window) return false;
+  glfwSetWindowTitle(current_window, title);
+  return true;
+}

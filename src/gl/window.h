@@ -22,3 +22,6 @@ GLFWwindow* Window_Create(WindowConfig* config);
 
 // The window kept for keyboard queries.
 extern GLFWwindow* current_window;
+
+// Sets the title of the kept window: false (nothing done) when there is none.
+bool Window_Set_Title(const char* title);

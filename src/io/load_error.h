@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 struct LoadError {
   char reason[200];
@@ -18,16 +17,12 @@ __attribute__((format(printf, 1, 2))) inline void Load_Error_Set(const char* for
   va_end(args);
 }
 
-// The reason an fopen just failed, from errno.
-inline void Load_Error_From_Errno() {
-  const int code = errno;
-  if (code == ENOENT)
-    Load_Error_Set("no such file");
-  else if (code == EISDIR)
-    Load_Error_Set("is a folder, not a file");
-  else
-    Load_Error_Set("cannot open it: %s", std::strerror(code));
-}
+// What an errno value means to the developer, for every message that names a file: the one
+// table of reasons ("no such file", "is a folder, not a file", ...), strerror beyond it.
+const char* Errno_Reason(int code);
+
+// The reason an open or read just failed, from errno.
+inline void Load_Error_From_Errno() { Load_Error_Set("%s", Errno_Reason(errno)); }
 
 inline void Load_Error_Clear() { load_error.reason[0] = 0; }
 

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/buffer.h"
+
 RecordList model_list;
 RecordList animation_list;
 
@@ -18,7 +20,7 @@ RecordList animation_list;
 static RecordList retired_model_list;
 
 // Every model and animation handle given out (deleted models included), so a handle
-// check costs one lookup, not a walk over the lists. On the heap and never destroyed:
+// check costs one lookup, not a walk over the lists. Never destroyed (Immortal):
 // a script may end the process while a load is in progress.
 struct GivenOut {
   std::unordered_set<const void*> models, animations;
@@ -26,8 +28,8 @@ struct GivenOut {
   std::unordered_map<const void*, std::vector<char>> animation_text;
 };
 static GivenOut& given_out() {
-  static auto* sets = new GivenOut;
-  return *sets;
+  static Immortal<GivenOut> sets;
+  return sets.value;
 }
 
 // Out of memory, the handle is not remembered and is refused where it is checked.
@@ -134,7 +136,10 @@ void Model_Delete_All() {
   record_list_splice(&model_list, &retired_model_list);
 }
 
-bool Model_Is_Stored(const Model* model) { return model && given_out().models.count(model) != 0; }
+Model* Model_From_Handle(const void* handle) {
+  const Model* model = static_cast<const Model*>(handle);
+  return model && given_out().models.count(model) != 0 ? const_cast<Model*>(model) : nullptr;
+}
 
 void Model_Store_Accept(const Model* model) { remember(given_out().models, model); }
 
@@ -162,13 +167,15 @@ Animation* Animation_Add(const char* path) {
   return animation;
 }
 
-bool Animation_Is_Stored(const Animation* animation) {
-  return animation && given_out().animations.count(animation) != 0;
+Animation* Animation_From_Handle(const void* handle) {
+  const Animation* animation = static_cast<const Animation*>(handle);
+  return animation && given_out().animations.count(animation) != 0 ? const_cast<Animation*>(animation)
+                                                                   : nullptr;
 }
 
 const char* Animation_Name(const Animation* animation, uint32_t index, size_t* length) {
   *length = 0;
-  if (!Animation_Is_Stored(animation) || index >= animation->anim_count) return "";
+  if (!Animation_From_Handle(animation) || index >= animation->anim_count) return "";
   const auto found = given_out().animation_text.find(animation);
   if (found == given_out().animation_text.end()) return "";
   const std::vector<char>& text = found->second;

@@ -44,17 +44,19 @@ Model* Model_Add(const char* path);
 // (zero counts, null arrays), so instances that still point at them draw nothing rather
 // than reading freed memory; the list is emptied.
 void Model_Delete_All();
-// True for a model handle given out by Model_Add (deleted ones included: they are empty).
-bool Model_Is_Stored(const Model* model);
-// Makes a model built in memory pass Model_Is_Stored until the next reset; it stays its
+// The model behind a script handle given out by Model_Add (deleted ones included: they
+// are empty), or null for any other address. Constant time on average.
+Model* Model_From_Handle(const void* handle);
+// Makes a model built in memory pass Model_From_Handle until the next reset; it stays its
 // builder's (tests that draw models made by hand).
 void Model_Store_Accept(const Model* model);
 
 // Loads the file and keeps its animation set for good; prints "ERROR::ANIMATION" and
 // returns null when the file cannot be loaded.
 Animation* Animation_Add(const char* path);
-// True for an animation handle given out by Animation_Add.
-bool Animation_Is_Stored(const Animation* animation);
+// The animation set behind a script handle given out by Animation_Add, or null for any
+// other address. Constant time on average.
+Animation* Animation_From_Handle(const void* handle);
 // The name of entry `index` of a stored set's anims as its file gives it, with its length
 // in bytes: "" when the index is beyond the set or the name lies outside the file's text.
 const char* Animation_Name(const Animation* animation, uint32_t index, size_t* length);

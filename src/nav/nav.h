@@ -62,7 +62,7 @@ int nav_graph_build(const Vec2* triangles, int32_t count);
 NavNode* nav_find_node(const Vec2* point);
 // The node behind a script handle: a node of the current graph or of a replaced one, or
 // null for any other address. The current graph is tested first, in constant time.
-NavNode* nav_node_from_handle(const void* handle);
+NavNode* NavNode_From_Handle(const void* handle);
 // The A* path from start to goal, or null when the goal cannot be reached.
 Path* nav_find_path(NavNode* start, NavNode* goal);
 void path_destroy(Path* path);

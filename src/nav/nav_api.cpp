@@ -1,6 +1,7 @@
 // Script bindings of the scene map, the node search and the path search.
 #include <lua.hpp>
 
+#include "io/report.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 #include "script/api.h"
@@ -23,7 +24,7 @@ int api_Scene_Find_Node_EXT(lua_State* L) {
 }
 
 int api_Scene_Find_Node(lua_State* L) {
-  const Vec2* p = arg_position(L, 1, "Scene_Find_Node");
+  const Vec2* p = arg_position(L, 1);
   if (!p) return 0;
   lua_pushlightuserdata(L, nav_find_node(p));
   return 1;
@@ -31,8 +32,8 @@ int api_Scene_Find_Node(lua_State* L) {
 
 int api_Path_Find(lua_State* L) {
   const int n = lua_gettop(L);
-  NavNode* start = arg_node(L, 1, "Path_Find");
-  NavNode* goal = arg_node(L, 2, "Path_Find");
+  NavNode* start = arg_node(L, 1);
+  NavNode* goal = arg_node(L, 2);
   (void)lua_tonumber(L, 3);  // read, and without effect
   if (!lua_touserdata(L, 1) || !lua_touserdata(L, 2))
     Diagnostic_Floor_Warn(L, "Path_Find",
@@ -51,7 +52,7 @@ int api_Path_Find(lua_State* L) {
     return 1;
   }
   if (n == 4) {
-    const Vec2* end = arg_position(L, 4, "Path_Find");
+    const Vec2* end = arg_position(L, 4);
     if (end) path->end = *end;
   } else if (n >= 5) {
     path->end = Vec2{arg_float(L, 4), arg_float(L, 5)};
@@ -66,6 +67,6 @@ int api_Path_Find(lua_State* L) {
 // A path that entities follow is taken from them first; a destroyed path, or anything
 // that is not a path, is left alone.
 int api_Path_Destroy(lua_State* L) {
-  ScenePath_Destroy(arg_path(L, 1, "Path_Destroy"));
+  ScenePath_Destroy(arg_path(L, 1));
   return 0;
 }

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/record.h"
+#include "io/report.h"
 #include "nav/nav.h"
 #include "nav/nav_internal.h"
 
@@ -155,23 +157,14 @@ bool number_positions(Corners corners, int64_t n, int32_t* ids, int32_t* distinc
 int64_t nav_crowded_limit(int32_t count) { return 32 * static_cast<int64_t>(count) + (int64_t{1} << 20); }
 
 void nav_report_crowded(const char* path, int32_t count, int64_t pairs) {
-  // Once per distinct text: a script that retries the same file says it once. Texts said
-  // are remembered by a 64-bit hash.
-  static Buffer<uint64_t> said;
-  char text[1024];
-  std::snprintf(
-      text, sizeof text,
+  // Once per distinct text, through the report-once channel: a script that retries the
+  // same file says it once.
+  Report_Oncef(
       "stoat: the floor %s%s%sis refused and the previous map kept: its %d triangles would need up to %lld "
       "links, because many of them share one edge or a corner that some of them hold twice; "
-      "give every edge at most two triangles and remove duplicate and degenerate triangles\n",
+      "give every edge at most two triangles and remove duplicate and degenerate triangles",
       path ? "\"" : "", path ? path : "", path ? "\" " : "", static_cast<int>(count),
       static_cast<long long>(pairs));
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char* c = text; *c; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ULL;
-  for (int64_t i = 0; i < said.size; ++i)
-    if (said[i] == hash) return;
-  std::fputs(text, stderr);
-  said.push(hash);
 }
 
 namespace {
@@ -441,19 +434,12 @@ void nav_graphs_free_all() {
 
 }  // namespace nav
 
-NavNode* nav_node_from_handle(const void* handle) {
-  const NavNode* node = static_cast<const NavNode*>(handle);
+NavNode* NavNode_From_Handle(const void* handle) {
   const NavGraph& current = scene_map.nav_graph;
-  const NavNode* first = nullptr;
-  if (current.node_count > 0 && node >= current.nodes && node < current.nodes + current.node_count) {
-    first = current.nodes;
-  } else if (const nav::GraphData* g = handle ? nav::nav_graph_of(node) : nullptr) {
-    first = g->graph.nodes;
-  }
-  if (!first) return nullptr;
-  // Inside the array is not enough: the handle must be a node's own address.
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(handle) - reinterpret_cast<uintptr_t>(first);
-  return offset % sizeof(NavNode) == 0 ? const_cast<NavNode*>(node) : nullptr;
+  auto count = [](const NavGraph& g) { return g.node_count > 0 ? size_t(g.node_count) : 0; };
+  if (NavNode* node = Record_At(handle, current.nodes, count(current))) return node;
+  const nav::GraphData* g = handle ? nav::nav_graph_of(static_cast<const NavNode*>(handle)) : nullptr;
+  return g ? Record_At(handle, g->graph.nodes, count(g->graph)) : nullptr;
 }
 
 int nav_graph_build(const Vec2* triangles, int32_t count) {

@@ -7,68 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/buffer.h"
 #include "nav/nav.h"
 
 namespace nav {
 
-// A growable array of trivially copyable values.
-template <typename T>
-struct Buffer {
-  T* data = nullptr;
-  int64_t size = 0;
-  int64_t capacity = 0;
-
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { std::free(data); }
-
-  bool reserve(int64_t n) {
-    if (n <= capacity) return true;
-    int64_t c = capacity ? capacity : 16;
-    while (c < n) c *= 2;
-    T* p = static_cast<T*>(std::realloc(data, static_cast<size_t>(c) * sizeof(T)));
-    if (!p) return false;
-    data = p;
-    capacity = c;
-    return true;
-  }
-  bool push(const T& v) {
-    if (size == capacity && !reserve(size + 1)) return false;
-    data[size++] = v;
-    return true;
-  }
-  void clear() { size = 0; }
-  // Makes the buffer n long; the contents are not kept when it grows.
-  bool resize(int64_t n) {
-    if (n > capacity) {
-      std::free(data);
-      data = nullptr;
-      size = capacity = 0;
-      if (!reserve(n)) return false;
-    }
-    size = n;
-    return true;
-  }
-  // Hands the storage over to the caller (to be released with free).
-  T* release() {
-    T* p = data;
-    data = nullptr;
-    size = capacity = 0;
-    return p;
-  }
-  T& operator[](int64_t i) { return data[i]; }
-  const T& operator[](int64_t i) const { return data[i]; }
-};
-
-// Holds a T that is never destroyed: for registries of storage kept until the process
-// ends, which must stay reachable through them when leak checkers look at exit.
-template <typename T>
-union Immortal {
-  T value;
-  Immortal() : value() {}
-  ~Immortal() {}
-};
+// The engine's growable array and never-destroyed holder (base/), under their old names.
+using ::Buffer;
+using ::Immortal;
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 33;

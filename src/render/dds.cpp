@@ -122,6 +122,23 @@ uint8_t* DDS_Read_File(const char* path, size_t* size) {
   return bytes;
 }
 
+void DDS_Note_No_Level(const DdsImage& image) {
+  if (image.level_count > 0) return;
+  if (image.mip_count == 0)
+    Load_Error_Set(
+        "the header's mipmap count is 0, so no level is uploaded and the texture draws "
+        "black; write a mipmap count of at least 1");
+  else if (image.width <= 4 || image.height <= 4)
+    Load_Error_Set(
+        "%ux%u pixels: levels of 4 pixels or less on a side are not uploaded, so the "
+        "texture draws black; make it at least 8x8",
+        image.width, image.height);
+  else
+    Load_Error_Set(
+        "the file ends inside its first level, so no level is uploaded and the texture "
+        "draws black");
+}
+
 unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   size_t size = 0;
   uint8_t* bytes = DDS_Read_File(path, &size);
@@ -151,5 +168,6 @@ unsigned DDS_Load(const char* path, int mag_filter, int min_filter) {
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   std::free(bytes);
+  DDS_Note_No_Level(image);
   return texture;
 }

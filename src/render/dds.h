@@ -33,6 +33,9 @@ uint64_t DDS_Data_Size(uint32_t linear_size, uint32_t mip_count);
 // bounded by the announced size) are listed. Returns 1 for a DXT1/3/5 file, else 0.
 // Pure: touches no GL and nothing outside bytes[0, size).
 int DDS_Parse(const uint8_t* bytes, size_t size, DdsImage* out);
+// For a parsed image that lists no level: why none is uploaded (the texture draws black),
+// set as Load_Error_Reason(). Does nothing for an image with levels.
+void DDS_Note_No_Level(const DdsImage& image);
 
 // No level data past this many bytes is ever uploaded (the level offsets are 32-bit
 // signed), so a larger file is refused before it is read.
@@ -46,6 +49,7 @@ constexpr uint64_t DDS_MAX_DATA_BYTES = INT32_MAX;
 uint8_t* DDS_Read_File(const char* path, size_t* size);
 
 // Loads the file as a 2D texture with the given filters and GL_REPEAT wrapping. Returns
-// the texture name, or 0 when no texture was made (nothing is printed). Leaves no
-// texture bound to GL_TEXTURE_2D.
+// the texture name, or 0 when no texture was made (nothing is printed). A texture made
+// without any level leaves its reason in Load_Error_Reason() (DDS_Note_No_Level). Leaves
+// no texture bound to GL_TEXTURE_2D.
 unsigned DDS_Load(const char* path, int mag_filter, int min_filter);

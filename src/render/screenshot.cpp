@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "base/buffer.h"
+#include "io/report.h"
 
 namespace {
 
@@ -23,8 +25,8 @@ struct PendingShot {
 };
 
 std::vector<PendingShot>& pending() {
-  static std::vector<PendingShot>* list = new std::vector<PendingShot>;
-  return *list;
+  static Immortal<std::vector<PendingShot>> list;
+  return list.value;
 }
 
 void write_to_file(void* context, void* data, int size) {
@@ -81,9 +83,8 @@ void Screenshots_Write() {
         !rgb.empty() && stbi_write_png_to_func(write_to_file, shot.file, w, h, 3, rgb.data(), w * 3) != 0;
     ok = !std::ferror(shot.file) && ok;
     ok = std::fclose(shot.file) == 0 && ok;
-    static std::set<std::string>* reported = new std::set<std::string>;
-    if (!ok && reported->insert(shot.path).second)
-      std::fprintf(stderr, "stoat: the screenshot %s could not be written; check the disk and the path\n",
+    if (!ok)
+      Report_Oncef("stoat: the screenshot %s could not be written; check the disk and the path",
                    shot.path.c_str());
   }
   list.clear();

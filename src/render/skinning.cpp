@@ -1,4 +1,5 @@
-// Per-frame animation advance and CPU skinning into the position streams.
+// CPU skinning into the position streams (the per-frame advance and upload that call it are
+// VramBuffers_Update in vram.cpp).
 //
 // The skinning pass works joint-first: everything that depends only on a joint and a
 // slot (the interpolated pose, the rest-relative rotation as a 3x3 matrix) is built once
@@ -13,8 +14,6 @@
 // order.
 #include "render/skinning.h"
 
-#include <GL/gl.h>
-#include <GL/glext.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -22,11 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include "gl/gl.h"
-#include "math/frame_phases.h"
-#include "model/playback.h"
-#include "render/skin_pool.h"
 
 namespace {
 
@@ -452,37 +446,4 @@ uint32_t Skin_Instances(const VramInstance* first, const VramInstance* last, voi
   const uint32_t written = Skin_Plan(first, last, out, out_bytes, &plan);
   for (const SkinJob& job : plan) Skin_Run_Job(job);
   return written;
-}
-
-void VramBuffers_Update(float time_scale) {
-  for (uint32_t b = 0; b < vram_buffer_table.count; ++b) {
-    VramBuffer& buffer = vram_buffer_table.records[b];
-    if (buffer.flags & (VRAM_BUFFER_STATIC | VRAM_BUFFER_EMPTY)) continue;
-    if (!buffer.first_instance || !buffer.last_instance || buffer.first_instance > buffer.last_instance)
-      continue;
-    FramePhaseScope phase(FRAME_PHASE_ANIMATION);
-    for (VramInstance* instance = buffer.first_instance; instance <= buffer.last_instance; ++instance) {
-      if (!instance->slots) continue;
-      for (uint32_t s = 0; s < instance->slot_count; ++s)
-        InstanceAnimation_Advance(&instance->slots[s], time_scale);
-    }
-    phase.next(FRAME_PHASE_SKINNING);
-    if (!buffer.position_vbo || !gl_map_buffer || !gl_unmap_buffer) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, buffer.position_vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.position_total), nullptr, buffer.usage);
-    // GL_WRITE_ONLY is GL_WRITE_ONLY_OES (0x88B9).
-    void* mapping = buffer.position_total ? gl_map_buffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
-    if (mapping) {
-      // The workers write disjoint ranges of the mapping; map and unmap stay here, on the
-      // thread that owns the context.
-      uint32_t written =
-          SkinPool_Skin(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
-      // Instances whose models were emptied by a delete leave part of the stream unwritten;
-      // zeros keep the stale indices on degenerate triangles at the origin.
-      if (written < buffer.position_total)
-        std::memset(static_cast<uint8_t*>(mapping) + written, 0, buffer.position_total - written);
-      gl_unmap_buffer(GL_ARRAY_BUFFER);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-  }
 }

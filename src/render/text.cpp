@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gl/gl.h"
+#include "io/report.h"
 #include "render/font.h"
 #include "render/shader.h"
 
@@ -168,17 +169,17 @@ bool load_font() {
       s.font_retry_at = std::chrono::steady_clock::now() + TEXT_FONT_RETRY;
       if (!s.font_retry_reported) {
         s.font_retry_reported = true;
-        std::fprintf(stderr, "stoat: cannot open the font %s just now (%s); stoat.text tries it again\n",
-                     path, error.reason);
+        Report_Oncef("stoat: cannot open the font %s just now (%s); stoat.text tries it again", path,
+                     error.reason);
       }
       return false;
     }
-    std::fprintf(stderr, "stoat: %s is not a TrueType font stoat.text can use (%s); trying the next font\n",
-                 path, error.reason);
+    Report_Oncef("stoat: %s is not a TrueType font stoat.text can use (%s); trying the next font", path,
+                 error.reason);
   }
-  std::fprintf(stderr,
-               "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
-               "fonts-dejavu-core; text is not drawn\n");
+  Report_Once(
+      "stoat: no font for stoat.text: put a TrueType font.ttf in the game folder or install "
+      "fonts-dejavu-core; text is not drawn");
   return false;
 }
 
@@ -226,8 +227,7 @@ bool pack(int w, int h, int* page_index, int* x, int* y) {
   }
   if (!s.pages_full_reported) {
     s.pages_full_reported = true;
-    std::fprintf(stderr, "stoat: the text atlases are full (%d pages); use fewer sizes or characters\n",
-                 MAX_PAGES);
+    Report_Oncef("stoat: the text atlases are full (%d pages); use fewer sizes or characters", MAX_PAGES);
   }
   return false;
 }
@@ -468,7 +468,7 @@ bool Text_Queue(float x, float y, const char* text, size_t length, float size, T
   if (s.queued + length > TEXT_MAX_QUEUED_GLYPHS) {
     if (!s.queue_full_reported) {
       s.queue_full_reported = true;
-      std::fprintf(stderr, "stoat: more than %zu bytes of stoat.text in one frame; the rest is not drawn\n",
+      Report_Oncef("stoat: more than %zu bytes of stoat.text in one frame; the rest is not drawn",
                    TEXT_MAX_QUEUED_GLYPHS);
     }
     return false;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/frame_phases.h"
+#include "base/record.h"
 #include "gl/gl.h"
 #include "model/playback.h"
 #include "render/camera.h"
@@ -122,15 +124,8 @@ static int64_t instance_index(const VramInstance* instance) {
   return index < table.count ? int64_t(index) : -1;
 }
 
-VramInstance* Instance_From_Handle(void* handle) {
-  const VramInstanceTable& table = vram_instance_table;
-  if (!handle || !table.records) return nullptr;
-  uintptr_t base = reinterpret_cast<uintptr_t>(table.records);
-  uintptr_t at = reinterpret_cast<uintptr_t>(handle);
-  if (at < base || (at - base) % sizeof(VramInstance) != 0 ||
-      (at - base) / sizeof(VramInstance) >= table.count)
-    return nullptr;
-  return static_cast<VramInstance*>(handle);
+VramInstance* Instance_From_Handle(const void* handle) {
+  return Record_At(handle, vram_instance_table.records, vram_instance_table.count);
 }
 
 InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index) {
@@ -281,4 +276,37 @@ void Render_Reset() {
   instance_high_water = 0;
   vram_instance_table.count = 0;
   Camera_Reset();
+}
+
+void VramBuffers_Update(float time_scale) {
+  for (uint32_t b = 0; b < vram_buffer_table.count; ++b) {
+    VramBuffer& buffer = vram_buffer_table.records[b];
+    if (buffer.flags & (VRAM_BUFFER_STATIC | VRAM_BUFFER_EMPTY)) continue;
+    if (!buffer.first_instance || !buffer.last_instance || buffer.first_instance > buffer.last_instance)
+      continue;
+    FramePhaseScope phase(FRAME_PHASE_ANIMATION);
+    for (VramInstance* instance = buffer.first_instance; instance <= buffer.last_instance; ++instance) {
+      if (!instance->slots) continue;
+      for (uint32_t s = 0; s < instance->slot_count; ++s)
+        InstanceAnimation_Advance(&instance->slots[s], time_scale);
+    }
+    phase.next(FRAME_PHASE_SKINNING);
+    if (!buffer.position_vbo || !gl_map_buffer || !gl_unmap_buffer) continue;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.position_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(buffer.position_total), nullptr, buffer.usage);
+    // GL_WRITE_ONLY is GL_WRITE_ONLY_OES (0x88B9).
+    void* mapping = buffer.position_total ? gl_map_buffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
+    if (mapping) {
+      // The workers write disjoint ranges of the mapping; map and unmap stay here, on the
+      // thread that owns the context.
+      uint32_t written =
+          SkinPool_Skin(buffer.first_instance, buffer.last_instance, mapping, buffer.position_total);
+      // Instances whose models were emptied by a delete leave part of the stream unwritten;
+      // zeros keep the stale indices on degenerate triangles at the origin.
+      if (written < buffer.position_total)
+        std::memset(static_cast<uint8_t*>(mapping) + written, 0, buffer.position_total - written);
+      gl_unmap_buffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
 }

@@ -72,7 +72,7 @@ VramBuffer* VramBuffer_At(int64_t index);
 void VramInstance_Init(VramInstance* instance, Model* model);
 // The instance record behind a script handle, or null when the handle is not one of the
 // instance table's records.
-VramInstance* Instance_From_Handle(void* handle);
+VramInstance* Instance_From_Handle(const void* handle);
 // The slot at a script index, or null when the index is outside the instance's slots.
 InstanceAnimation* Instance_Slot(VramInstance* instance, int64_t index);
 // Gives the instance `count` fresh playback slots (AnimationSlots_Set_Capacity on its

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/report.h"
 #include "scene/cell_grid.h"
 #include "scene/trigger.h"
 
@@ -610,10 +611,10 @@ bool response_cap_reached(uint32_t* responses, uint32_t cap) {
   CollisionState& s = collision;
   if (!s.response_cap_reported) {
     s.response_cap_reported = true;
-    std::fprintf(stderr,
-                 "stoat: more than %zu entities crowd one spot; each of them responds to only %u of the "
-                 "others per frame, so the crowd may overlap: create entities apart from each other\n",
-                 CROWD_CELL_BODIES, BODY_CROWD_RESPONSES);
+    Report_Oncef(
+        "stoat: more than %zu entities crowd one spot; each of them responds to only %u of the "
+        "others per frame, so the crowd may overlap: create entities apart from each other",
+        CROWD_CELL_BODIES, BODY_CROWD_RESPONSES);
   }
   return true;
 }

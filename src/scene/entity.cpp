@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "math/frame_phases.h"
-#include "math/list.h"
+#include "base/frame_phases.h"
+#include "base/list.h"
+#include "base/record.h"
 #include "render/vram.h"
 #include "scene/collision.h"
 
@@ -44,29 +45,11 @@ bool pool_reserve() {
   return true;
 }
 
-// The record number of `at` in a range of `stride`-sized records from `base`, or -1.
-int64_t record_index(const void* at, const void* base, size_t stride) {
-  uintptr_t address = reinterpret_cast<uintptr_t>(at);
-  uintptr_t first = reinterpret_cast<uintptr_t>(base);
-  if (!base || address < first) return -1;
-  uintptr_t offset = address - first;
-  if (offset % stride != 0 || offset / stride >= pool.count) return -1;
-  return int64_t(offset / stride);
-}
-
 }  // namespace
 
-Entity* Entity_From_Handle(const void* handle) {
-  return record_index(handle, pool.entities, sizeof(Entity)) >= 0
-             ? static_cast<Entity*>(const_cast<void*>(handle))
-             : nullptr;
-}
+Entity* Entity_From_Handle(const void* handle) { return Record_At(handle, pool.entities, pool.count); }
 
-EntityBody* Body_From_Position_Handle(const void* handle) {
-  return record_index(handle, pool.bodies, sizeof(EntityBody)) >= 0
-             ? static_cast<EntityBody*>(const_cast<void*>(handle))
-             : nullptr;
-}
+EntityBody* Body_From_Handle(const void* handle) { return Record_At(handle, pool.bodies, pool.count); }
 
 void EntityHook_Append(EntityHook* hook) {
   list_append(scene_entities.hook_head, scene_entities.hook_tail, hook);

@@ -88,7 +88,7 @@ Entity* entity_create(const EntitySpec* desc);
 // entity made by entity_create (since the last reset). Constant time: no search.
 Entity* Entity_From_Handle(const void* handle);
 // The body whose position a script handle points at (Entity_Get_Position), or null.
-EntityBody* Body_From_Position_Handle(const void* handle);
+EntityBody* Body_From_Handle(const void* handle);
 void entity_apply_motion(Entity* entity);
 void entity_sync_instances();
 // Frees every entity's hook, forgets the entities and their bodies, empties the lists
@@ -99,8 +99,9 @@ void SceneEntities_Reset();
 // entities follow each, so a path is never freed while an entity still points at it.
 // Takes the path into the set; false (path not taken) when memory runs out.
 bool ScenePath_Adopt(Path* path);
-// True for a path in the set (found and not yet destroyed). Constant time on average.
-bool ScenePath_Is_Live(const Path* path);
+// The path behind a script handle: one in the set (found and not yet destroyed), or null.
+// Constant time on average.
+Path* Path_From_Handle(const void* handle);
 // The entity follows `path` (null: none); the path it followed before is let go: freed
 // when it was released with followers left and this was the last of them.
 void entity_path_set(Entity* entity, Path* path);

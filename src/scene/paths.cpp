@@ -3,6 +3,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "base/buffer.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 
@@ -13,10 +14,10 @@ struct PathUse {
   bool release_pending;  // released while followed: freed when the last follower lets go
 };
 
-// Kept on the heap and never destroyed: a script may end the process from inside a call.
+// Never destroyed (Immortal): a script may end the process from inside a call.
 std::unordered_map<const Path*, PathUse>& uses() {
-  static auto* table = new std::unordered_map<const Path*, PathUse>;
-  return *table;
+  static Immortal<std::unordered_map<const Path*, PathUse>> table;
+  return table.value;
 }
 
 void release(std::unordered_map<const Path*, PathUse>::iterator at) {
@@ -46,7 +47,10 @@ bool ScenePath_Adopt(Path* path) {
   return true;
 }
 
-bool ScenePath_Is_Live(const Path* path) { return path && uses().count(path) != 0; }
+Path* Path_From_Handle(const void* handle) {
+  Path* path = static_cast<Path*>(const_cast<void*>(handle));
+  return path && uses().count(path) != 0 ? path : nullptr;
+}
 
 void entity_path_set(Entity* entity, Path* path) {
   Path* previous = entity->path;

@@ -8,13 +8,14 @@
 #include <lua.hpp>
 #include <unordered_map>
 
-#include "math/frame_phases.h"
+#include "base/frame_phases.h"
 #include "nav/nav.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/api.h"
 #include "script/args.h"
 #include "script/diagnostics.h"
+#include "script/module_rows.h"
 #include "script/script.h"
 
 int api_Entity_Create(lua_State* L) {
@@ -27,9 +28,10 @@ int api_Entity_Create(lua_State* L) {
   desc.turn_rate = arg_float(L, 6);
   desc.size = arg_float(L, 7);
   // A closed or foreign state would be called every frame: such a hook does nothing.
-  desc.hook_state = arg_script_state(L, 8, "Entity_Create");
+  desc.hook_state = arg_script_state(L, 8);
   desc.hook_name = given >= 9 ? arg_string(L, 9) : nullptr;
-  desc.instance = given >= 10 ? arg_instance(L, 10, "Entity_Create") : nullptr;
+  if (desc.hook_state && given >= 9) Diagnostic_Hook_Argument(L, 9, sizeof(EntityHook::function_name) - 1);
+  desc.instance = given >= 10 ? arg_instance(L, 10) : nullptr;
   desc.instance_scale = given >= 11 ? arg_float(L, 11) : 1.0f;
   Entity* entity = entity_create(&desc);
   if (entity)
@@ -40,29 +42,29 @@ int api_Entity_Create(lua_State* L) {
 }
 
 int api_Entity_Set_VRAM_Instance(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Instance");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   // Anything but an instance record would have its "transform" written at every motion.
-  entity->instance = arg_instance(L, 2, "Entity_Set_VRAM_Instance");
+  entity->instance = arg_instance(L, 2);
   return 0;
 }
 
 int api_Entity_Set_VRAM_Scale(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_VRAM_Scale");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->instance_scale = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Get_Instance(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Instance");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->instance);
   return 1;
 }
 
 int api_Entity_Teleport(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Teleport");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->body->position = Vec2{arg_float(L, 2), arg_float(L, 3)};
   entity->angle = arg_float(L, 4);
@@ -72,14 +74,14 @@ int api_Entity_Teleport(lua_State* L) {
 }
 
 int api_Entity_Get_Position(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Position");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, &entity->body->position);
   return 1;
 }
 
 int api_Entity_Get_Position_EXT(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Position_EXT");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushnumber(L, entity->body->position.x);
   lua_pushnumber(L, entity->body->position.y);
@@ -87,35 +89,35 @@ int api_Entity_Get_Position_EXT(lua_State* L) {
 }
 
 int api_Entity_Get_ID(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_ID");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushinteger(L, entity->id);
   return 1;
 }
 
 int api_Entity_Get_Data(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Data");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushlightuserdata(L, entity->data);
   return 1;
 }
 
 int api_Entity_Set_Data(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Data");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->data = arg_handle<void>(L, 2);
   return 0;
 }
 
 int api_Entity_Set_Direction(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Direction");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->angle = arg_float(L, 2);
   return 0;
 }
 
 int api_Entity_Movement(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Movement");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->move_input = arg_float(L, 2);
   entity->turn_input = arg_float(L, 3);
@@ -124,8 +126,8 @@ int api_Entity_Movement(lua_State* L) {
 }
 
 int api_Entity_Goto(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Goto");
-  const Vec2* target = arg_position(L, 2, "Entity_Goto");
+  Entity* entity = arg_entity(L, 1);
+  const Vec2* target = arg_position(L, 2);
   if (!entity || !target) return 0;
   Vec2 point = *target;  // the target may be the entity's own position
   float move = arg_float_or(L, 4, 1.0f);
@@ -135,7 +137,7 @@ int api_Entity_Goto(lua_State* L) {
 }
 
 int api_Entity_Goto_EXT(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Goto_EXT");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   Vec2 point{arg_float(L, 2), arg_float(L, 3)};
   float move = arg_float_or(L, 4, 1.0f);
@@ -145,15 +147,15 @@ int api_Entity_Goto_EXT(lua_State* L) {
 }
 
 int api_Entity_Path_Set(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Set");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   // A path that is not live (destroyed, or another kind of record) leaves no path.
-  entity_path_set(entity, arg_path(L, 2, "Entity_Path_Set"));
+  entity_path_set(entity, arg_path(L, 2));
   return 0;
 }
 
 int api_Entity_Path_Clear(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Clear");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   uint8_t destroy = lua_gettop(L) >= 2 ? static_cast<uint8_t>(arg_integer(L, 2)) : 1;
   // A path that other entities still follow stays until the last of them lets go.
@@ -162,7 +164,7 @@ int api_Entity_Path_Clear(lua_State* L) {
 }
 
 int api_Entity_Get_Path(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Get_Path");
+  Entity* entity = arg_entity(L, 1);
   if (!entity || !entity->path) return 0;
   lua_pushlightuserdata(L, entity->path);
   return 1;
@@ -206,7 +208,7 @@ void check_stall(const Entity* entity) {
 }  // namespace
 
 int api_Entity_Path_Get_XY(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Path_Get_XY");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   FramePhaseScope phase(FRAME_PHASE_PATH);
   Vec2 point = entity_path_lookahead(entity);
@@ -222,7 +224,7 @@ int api_Entity_Path_Get_XY(lua_State* L) {
 }
 
 int api_Entity_Set_Sensor(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Set_Sensor");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   entity->sensor_fov = arg_float(L, 2);
   entity->sensor_range = arg_float(L, 3);
@@ -230,15 +232,15 @@ int api_Entity_Set_Sensor(lua_State* L) {
 }
 
 int api_Entity_Sensor_Check_Entity(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Check_Entity");
-  Entity* other = arg_entity(L, 2, "Entity_Sensor_Check_Entity");
+  Entity* entity = arg_entity(L, 1);
+  Entity* other = arg_entity(L, 2);
   if (!entity || !other) return 0;
   lua_pushboolean(L, sensor_sees(entity, other));
   return 1;
 }
 
 int api_Entity_Sensor_Update(lua_State* L) {
-  Entity* entity = arg_entity(L, 1, "Entity_Sensor_Update");
+  Entity* entity = arg_entity(L, 1);
   if (!entity) return 0;
   lua_pushboolean(L, entity_sensor_update(entity));
   return 1;
@@ -251,3 +253,22 @@ int api_Scene_Trigger_add(lua_State* L) {
   lua_pushlightuserdata(L, trigger_add(&first, &second, name, arg_handle<void>(L, 6)));
   return 1;
 }
+
+// The module's functions of the scene.
+namespace {
+
+// stoat.heading(entity) -> the entity's angle in degrees (as the movement functions keep
+// it, not wrapped), or nil for anything that is not an entity.
+int stoat_heading(lua_State* L) {
+  Entity* entity = arg_entity(L, 1, "stoat.heading");
+  if (!entity) return module_nil(L);
+  lua_pushnumber(L, entity->angle);
+  return 1;
+}
+
+}  // namespace
+
+const luaL_Reg stoat_scene_rows[] = {
+    {"heading", stoat_heading},
+    {nullptr, nullptr},
+};

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "math/frame_phases.h"
-#include "math/list.h"
+#include "base/frame_phases.h"
+#include "base/list.h"
 
 TriggerList trigger_list;
 

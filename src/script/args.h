@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <lua.hpp>
 
-#include "audio/audio.h"
+#include "audio/sound_handle.h"
 #include "math/vmath.h"
 #include "model/store.h"
 #include "nav/nav.h"
@@ -48,18 +48,22 @@ inline T* arg_handle(lua_State* L, int index) {
   return static_cast<T*>(lua_touserdata(L, index));
 }
 
-// Reports on stderr, once per call site (the script line that called `function`), that
-// argument `index` is not `kind` ("an entity"). Used by the checked readers.
+// Reports on stderr, once per call site (the script line that called the function), that
+// argument `index` is not `kind` ("an entity"). The function is named as Lua's auxiliary
+// library names it in an argument error: the name the caller used, else the global that
+// holds the running function; `function` names it instead where Lua cannot know the name
+// a developer wrote (the fields of a module: "stoat.heading"). Used by the checked readers.
 void arg_report_kind(lua_State* L, const char* function, int index, const char* kind);
 
 // Checked handle readers. Each returns the record behind the handle at `index`, or null
 // when there is none: a missing argument, a value that is not a userdata, and a null
 // handle read as null quietly; any other address that is not a live record of the kind
 // (another kind, a freed record, a foreign pointer) reads as null too, and is reported
-// through arg_report_kind with `function` as the caller's name. Nothing reads through
-// the handle before it passed its test.
+// through arg_report_kind. Nothing reads through the handle before its kind's
+// X_From_Handle has passed it.
 template <typename T>
-inline T* arg_checked(lua_State* L, int index, const char* function, const char* kind, T* (*check)(void*)) {
+inline T* arg_checked(lua_State* L, int index, const char* function, const char* kind,
+                      T* (*check)(const void*)) {
   void* handle = lua_touserdata(L, index);
   if (!handle) return nullptr;
   T* record = check(handle);
@@ -68,73 +72,61 @@ inline T* arg_checked(lua_State* L, int index, const char* function, const char*
 }
 
 // An entity made by Entity_Create.
-inline Entity* arg_entity(lua_State* L, int index, const char* function) {
-  return arg_checked<Entity>(L, index, function, "an entity", [](void* h) { return Entity_From_Handle(h); });
+inline Entity* arg_entity(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<Entity>(L, index, function, "an entity", Entity_From_Handle);
 }
 
 // A point: an entity position handle (Entity_Get_Position) or a navigation node, whose
 // centroid is its first field.
-inline const Vec2* arg_position(lua_State* L, int index, const char* function) {
-  return arg_checked<const Vec2>(L, index, function, "a position", [](void* h) -> const Vec2* {
-    if (EntityBody* body = Body_From_Position_Handle(h)) return &body->position;
-    if (NavNode* node = nav_node_from_handle(h)) return &node->centroid;
+inline const Vec2* arg_position(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<const Vec2>(L, index, function, "a position", [](const void* h) -> const Vec2* {
+    if (EntityBody* body = Body_From_Handle(h)) return &body->position;
+    if (NavNode* node = NavNode_From_Handle(h)) return &node->centroid;
     return nullptr;
   });
 }
 
 // The point at `index` copied to `out`; false when there is none (see arg_position).
-inline bool arg_point(lua_State* L, int index, const char* function, Vec2* out) {
-  const Vec2* p = arg_position(L, index, function);
+inline bool arg_point(lua_State* L, int index, Vec2* out) {
+  const Vec2* p = arg_position(L, index);
   if (!p) return false;
   *out = *p;
   return true;
 }
 
 // A navigation node (Scene_Find_Node).
-inline NavNode* arg_node(lua_State* L, int index, const char* function) {
-  return arg_checked<NavNode>(L, index, function, "a navigation node",
-                              [](void* h) { return nav_node_from_handle(h); });
+inline NavNode* arg_node(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<NavNode>(L, index, function, "a navigation node", NavNode_From_Handle);
 }
 
 // A path from Path_Find, not yet destroyed.
-inline Path* arg_path(lua_State* L, int index, const char* function) {
-  return arg_checked<Path>(L, index, function, "a path", [](void* h) {
-    return ScenePath_Is_Live(static_cast<Path*>(h)) ? static_cast<Path*>(h) : nullptr;
-  });
+inline Path* arg_path(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<Path>(L, index, function, "a path", Path_From_Handle);
 }
 
 // A record of the instance table (VRAM_Instance_Create), below its current count.
-inline VramInstance* arg_instance(lua_State* L, int index, const char* function) {
-  return arg_checked<VramInstance>(L, index, function, "an instance",
-                                   [](void* h) { return Instance_From_Handle(h); });
+inline VramInstance* arg_instance(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<VramInstance>(L, index, function, "an instance", Instance_From_Handle);
 }
 
 // A model from Model_add (a deleted one included: it is empty, and draws nothing).
-inline Model* arg_model(lua_State* L, int index, const char* function) {
-  return arg_checked<Model>(L, index, function, "a model", [](void* h) {
-    return Model_Is_Stored(static_cast<Model*>(h)) ? static_cast<Model*>(h) : nullptr;
-  });
+inline Model* arg_model(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<Model>(L, index, function, "a model", Model_From_Handle);
 }
 
 // An animation set from Animation_add.
-inline Animation* arg_animation(lua_State* L, int index, const char* function) {
-  return arg_checked<Animation>(L, index, function, "an animation set", [](void* h) {
-    return Animation_Is_Stored(static_cast<Animation*>(h)) ? static_cast<Animation*>(h) : nullptr;
-  });
+inline Animation* arg_animation(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<Animation>(L, index, function, "an animation set", Animation_From_Handle);
 }
 
 // A slot of the current sound grid (Audio_SoundFile_add).
-inline SoundSlot* arg_sound_slot(lua_State* L, int index, const char* function) {
-  return arg_checked<SoundSlot>(L, index, function, "a sound slot", [](void* h) {
-    return Audio_Is_Slot(h) ? static_cast<SoundSlot*>(h) : nullptr;
-  });
+inline SoundSlot* arg_sound_slot(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<SoundSlot>(L, index, function, "a sound slot", SoundSlot_From_Handle);
 }
 
 // An open script state (Script_Load, Script_This).
-inline ScriptState* arg_script_state(lua_State* L, int index, const char* function) {
-  return arg_checked<ScriptState>(L, index, function, "a script state", [](void* h) {
-    return Script_State_Is_Live(static_cast<ScriptState*>(h)) ? static_cast<ScriptState*>(h) : nullptr;
-  });
+inline ScriptState* arg_script_state(lua_State* L, int index, const char* function = nullptr) {
+  return arg_checked<ScriptState>(L, index, function, "a script state", ScriptState_From_Handle);
 }
 
 // The string (or number, converted) at `index`; null otherwise.

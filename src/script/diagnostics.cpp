@@ -1,5 +1,5 @@
-// Developer messages of the bindings on stderr, each distinct text once, with a bound on
-// how many different texts are kept so that a script looping over bad input stays small.
+// Developer messages about what a script did, with the script line that did it, through the
+// report-once channel.
 #include "script/diagnostics.h"
 
 #include <algorithm>
@@ -12,32 +12,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "io/load_error.h"
+#include "io/report.h"
 #include "nav/nav.h"
 
 namespace {
 
-constexpr size_t MAX_MESSAGES = 256;
-
-void say_once(const std::string& text) {
-  static std::unordered_set<std::string>* said = new std::unordered_set<std::string>;
-  if (said->size() >= MAX_MESSAGES || !said->insert(text).second) return;
-  std::fprintf(stderr, "stoat: %s\n", text.c_str());
-  if (said->size() == MAX_MESSAGES)
-    std::fprintf(stderr, "stoat: too many different warnings; further ones are not shown\n");
-  std::fflush(stderr);
-}
+void say_once(const std::string& text) { Report_Once(("stoat: " + text).c_str()); }
 
 }  // namespace
-
-void Load_Report_Begin() { Load_Error_Clear(); }
-
-void Load_Report_Failure(const char* what, const char* path, const char* consequence) {
-  std::string text = std::string("cannot load the ") + what + ' ' + (path ? path : "(no path given)") + ": " +
-                     (path ? Load_Error_Reason() : "the path is not a string");
-  if (consequence) text += std::string("; ") + consequence;
-  say_once(text);
-}
 
 namespace {
 
@@ -141,3 +123,58 @@ void Diagnostic_Floor_Warn(lua_State* L, const char* function, const char* text)
 }
 
 void Diagnostic_Warn(const char* text) { say_once(text); }
+
+void Diagnostic_Hook_Argument(lua_State* L, int index, size_t field) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TSTRING) {
+    size_t length = 0;
+    const char* name = lua_tolstring(L, index, &length);
+    if (length <= field) return;
+    const std::string given(name, std::min<size_t>(length, 64));
+    say_once(call_site(L) + "Entity_Create: hook name \"" + given + "\" is cut to \"" +
+             std::string(name, field) + "\" (a hook keeps " + std::to_string(field) +
+             " characters): give the hook function a name of at most " + std::to_string(field));
+  } else if (type != LUA_TNUMBER) {
+    say_once(call_site(L) + "Entity_Create: argument " + std::to_string(index) + " is a " +
+             lua_typename(L, type) + ", not a name: pass the name of a global function as a string");
+  }
+}
+
+void Diagnostic_Hook_Missing(lua_State* state, const char* name, int32_t id) {
+  // Checked once per state and name: a hook that finds nothing runs every frame.
+  static std::unordered_set<std::string>* checked = new std::unordered_set<std::string>;
+  char key[64];
+  std::snprintf(key, sizeof key, "%p %s", static_cast<void*>(state), name);
+  if (checked->size() >= REPORT_MAX_TEXTS || !checked->insert(key).second) return;
+  const std::string wrong(name);
+  if (wrong.empty()) {
+    say_once("the hook of entity " + std::to_string(id) +
+             " has no function name (Entity_Create's argument 9 was not a string): it calls nothing");
+    return;
+  }
+  const int limit = wrong.size() >= 4 ? 2 : 1;
+  std::string best;
+  int best_distance = limit + 1;
+  const int top = lua_gettop(state);
+  lua_pushnil(state);
+  while (lua_next(state, LUA_GLOBALSINDEX) != 0) {
+    if (lua_type(state, -2) == LUA_TSTRING && lua_type(state, -1) == LUA_TFUNCTION &&
+        !lua_iscfunction(state, -1)) {
+      const char* candidate = lua_tostring(state, -2);
+      const int d = name_distance(wrong, candidate, limit);
+      if (d < best_distance || (d == best_distance && candidate < best)) {
+        best_distance = d;
+        best = candidate;
+      }
+    }
+    lua_pop(state, 1);
+  }
+  lua_settop(state, top);
+  std::string text = "hook \"" + wrong + "\" of entity " + std::to_string(id) + " names no global function";
+  if (!best.empty()) text += " (did you mean " + best + "?)";
+  say_once(text);
+}
+
+int Diagnostic_Name_Distance(const std::string& a, const std::string& b, int limit) {
+  return name_distance(a, b, limit);
+}

@@ -5,14 +5,16 @@
 #include <new>
 #include <unordered_map>
 
+#include "base/buffer.h"
+
 ScriptErrorLog script_error_log;
 
 namespace {
 
 // Counts by "where\ntext". Never destroyed: an error may be noted while the process exits.
 std::unordered_map<std::string, uint64_t>& counts() {
-  static auto* table = new std::unordered_map<std::string, uint64_t>;
-  return *table;
+  static Immortal<std::unordered_map<std::string, uint64_t>> table;
+  return table.value;
 }
 // The last error's count in the table (its nodes do not move), or null.
 uint64_t* last_count = nullptr;

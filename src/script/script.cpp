@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -10,8 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/buffer.h"
 #include "io/file.h"
 #include "io/load_error.h"
+#include "io/report.h"
 #include "scene/entity.h"
 #include "scene/trigger.h"
 #include "script/diagnostics.h"
@@ -23,21 +26,19 @@ ScriptHost script_host;
 
 namespace {
 
-// Kept on the heap and never destroyed: a script may end the process (os.exit) from
+// Never destroyed (Immortal): a script may end the process (os.exit) from
 // inside a call, while these are in use further up the stack.
 struct HostTables {
   std::unordered_set<ScriptState*> live;
   std::vector<ScriptState*> running;  // states with an engine call in progress
-  std::unordered_set<std::string> reported;
   // Buffers kept between reports, so that a failure shown before costs no allocation.
-  std::string key, where;
+  std::string where, line;
 };
 HostTables& tables() {
-  static HostTables* t = new HostTables;
-  return *t;
+  static Immortal<HostTables> t;
+  return t.value;
 }
 
-constexpr size_t MAX_REPORTED = 1024;
 const char* const STATE_KEY = "stoat.state";
 
 }  // namespace
@@ -45,15 +46,11 @@ const char* const STATE_KEY = "stoat.state";
 // Each message is shown once, so a failing hook does not print 60 lines a second.
 void Script_Report(const char* what, const char* message) {
   Script_Error_Note(what, message);  // every time, for the error screen
-  HostTables& t = tables();
-  if (t.reported.size() >= MAX_REPORTED) return;
-  t.key.assign(what).append(1, '\n').append(message);
-  if (t.reported.count(t.key) != 0) return;
-  t.reported.insert(t.key);
-  std::fprintf(stderr, "stoat: error in %s: %s\n", what, message);
-  if (t.reported.size() == MAX_REPORTED)
-    std::fprintf(stderr, "stoat: too many different script errors; further ones are not shown\n");
-  std::fflush(stderr);
+  // Built by appending into a kept buffer, not formatted: a hook that fails every frame
+  // costs a copy and a lookup.
+  std::string& line = tables().line;
+  line.assign("stoat: error in ").append(what).append(": ").append(message);
+  Report_Once(line.c_str());
 }
 
 namespace {
@@ -136,7 +133,10 @@ ScriptState* Script_State_New() {
   return state;
 }
 
-bool Script_State_Is_Live(ScriptState* state) { return state && tables().live.count(state) != 0; }
+ScriptState* ScriptState_From_Handle(const void* handle) {
+  ScriptState* state = static_cast<ScriptState*>(const_cast<void*>(handle));
+  return state && tables().live.count(state) != 0 ? state : nullptr;
+}
 
 ScriptState* Script_Owner(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, STATE_KEY);
@@ -145,9 +145,10 @@ ScriptState* Script_Owner(lua_State* L) {
   return owner ? owner : L;
 }
 
-void Script_Fatal(ScriptState* state, const char* text) {
+void Script_Fatal(ScriptState* state, const char* text, const char* after) {
   const char* message = lua_tolstring(state, -1, nullptr);
   std::fprintf(stderr, "\nFATAL ERROR:\n  %s: %s\n\n", text, message ? message : "");
+  if (after) std::fprintf(stderr, "stoat: %s\n", after);
   std::fflush(stdout);
   std::exit(1);
 }
@@ -180,11 +181,15 @@ int Script_Load_File(ScriptState* state, const char* path) {
 
 // The main chunk runs as the body of a coroutine of the main state: it may stop at an
 // error or a top-level yield, and the main state itself stays usable for hooks and triggers.
-void Script_Run_File(ScriptState* state, const char* path) {
+void Script_Run_File(ScriptState* state, const char* path, const char* missing_hint) {
   RunningScope scope(state);
   int base = lua_gettop(state);
   lua_State* chunk = lua_newthread(state);
-  if (Script_Load_File(chunk, path) != 0) Script_Fatal(chunk, "luaL_loadfile() failed");
+  if (Script_Load_File(chunk, path) != 0) {
+    struct stat info {};
+    const bool missing = path && lstat(path, &info) != 0 && errno == ENOENT;
+    Script_Fatal(chunk, "luaL_loadfile() failed", missing ? missing_hint : nullptr);
+  }
   int status = lua_resume(chunk, 0);
   if (status == LUA_YIELD) {
     Script_Report(path, "the script yielded at its top level; the rest of it does not run");
@@ -215,6 +220,8 @@ void EntityHooks_Run() {
     for (; hook && (hook->state == state || !hook->state); hook = hook->next) {
       if (!hook->state) continue;
       push_hook_function(hook);
+      if (lua_isnil(state, -1))
+        Diagnostic_Hook_Missing(state, hook->function_name, hook->entity ? hook->entity->id : -1);
       lua_pushlightuserdata(state, hook->entity);
       if (lua_pcall(state, 1, 0, handler) != 0) {
         report_failure(state, "hook", hook->function_name);
@@ -248,7 +255,6 @@ void ScriptHost_Reset() {
   for (ScriptState* state : t.live) lua_close(state);
   t.live.clear();
   t.running.clear();
-  t.reported.clear();
   Script_Error_Log_Reset();
   script_host = ScriptHost{};
 }

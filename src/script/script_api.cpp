@@ -67,7 +67,7 @@ int api_Script_This(lua_State* L) {
 }
 
 int api_Script_Destroy(lua_State* L) {
-  ScriptState* state = arg_script_state(L, 1, "Script_Destroy");
+  ScriptState* state = arg_script_state(L, 1);
   if (!state) return 0;
   if (const char* refusal = Script_Destroy_Refusal(state, L)) {
     char message[96];
@@ -106,7 +106,7 @@ int api_Scene_Set_Script(lua_State* L) {
     script_host.scene_script = nullptr;
     return 0;
   }
-  ScriptState* state = arg_script_state(L, 1, "Scene_Set_Script");
+  ScriptState* state = arg_script_state(L, 1);
   if (!state) return 0;
   script_host.scene_script = state;
   return 0;
@@ -114,7 +114,7 @@ int api_Scene_Set_Script(lua_State* L) {
 
 int api_V2Distance(lua_State* L) {
   Vec2 a, b;
-  if (!arg_point(L, 1, "V2Distance", &a) || !arg_point(L, 2, "V2Distance", &b)) return 0;
+  if (!arg_point(L, 1, &a) || !arg_point(L, 2, &b)) return 0;
   lua_pushnumber(L, vec2_distance(&a, &b));
   return 1;
 }
@@ -147,6 +147,6 @@ int api_V2Normalize_EXT(lua_State* L) {
 int api_print2D(lua_State* L) {
   if (lua_gettop(L) == 0) return 0;
   Vec2 p;
-  if (arg_point(L, 1, "print2D", &p)) std::printf("(%f,%f)\n", p.x, p.y);
+  if (arg_point(L, 1, &p)) std::printf("(%f,%f)\n", p.x, p.y);
   return 1;
 }

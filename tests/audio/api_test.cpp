@@ -10,6 +10,8 @@
 
 #include "audio/audio.h"
 #include "audio_fixtures.h"
+#include "io/report.h"
+#include "script/registry.h"
 
 using namespace audio_test;
 
@@ -18,7 +20,7 @@ namespace {
 class AudioApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    Audio_Reset();
+    Stoat_Reset_All();
     L = luaL_newstate();
     luaL_openlibs(L);
     lua_register(L, "Audio_Configure", api_Audio_Configure);
@@ -29,7 +31,7 @@ class AudioApi : public ::testing::Test {
   }
   void TearDown() override {
     lua_close(L);
-    Audio_Reset();
+    Stoat_Reset_All();
   }
 
   // Runs a chunk and returns what it printed to standard output (and, given `err`, to
@@ -114,15 +116,16 @@ TEST_F(AudioApi, EndlessDistinctBadPathsStopBeingReported) {
   std::string err;
   std::string out = run(R"(
     Audio_Configure(1, 1)
-    for i = 1, 400 do Audio_SoundFile_add(DIR .. "/missing" .. i .. ".ogg", 0, 0, 3) end
+    for i = 1, 1100 do Audio_SoundFile_add(DIR .. "/missing" .. i .. ".ogg", 0, 0, 3) end
   )",
                         &err);
   // Standard output keeps every line of the contract...
   size_t out_lines = std::count(out.begin(), out.end(), '\n');
-  EXPECT_EQ(out_lines, 800u);
-  // ...while standard error stops, after a line that says so, at a bounded number.
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 257);
-  const std::string notice = "stoat: further sound messages are not shown; fix the ones above first\n";
+  EXPECT_EQ(out_lines, 2200u);
+  // ...while standard error stops, after a line that says so, at the channel's bound.
+  EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), REPORT_MAX_TEXTS + 1);
+  const std::string notice =
+      "stoat: 1024 different messages shown; more messages suppressed, fix the ones above first\n";
   ASSERT_GE(err.size(), notice.size());
   EXPECT_EQ(err.substr(err.size() - notice.size()), notice);
 }

@@ -234,7 +234,7 @@ TEST_F(AudioCallback, ReloadingAClearedSlotReplacesItsFile) {
   for (size_t b = 0; b < 5; ++b) EXPECT_EQ(run_callback(), block_of(pcm_b, b));
   // A failed reload leaves the slot without a file, and silent whatever its flags.
   Audio_Slot_Set_Flags(slot, 0);
-  EXPECT_EQ(Audio_Load_Sound(dir.file("missing.ogg").c_str(), slot, SOUND_PLAYING), 0);
+  EXPECT_EQ(Audio_Load_Sound(dir.file("missing.ogg").c_str(), slot, SOUND_PLAYING), -1);
   Audio_Slot_Set_Flags(slot, 0x2B);
   EXPECT_TRUE(is_silent(run_callback()));
   EXPECT_EQ(Audio_Slot_Flags(slot), 0x2B);

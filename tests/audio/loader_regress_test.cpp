@@ -15,7 +15,7 @@ TEST(RegressAudio, SoundLoaderRefusesADirectory) {
   Audio_Setup(1, 1);
   SoundSlot* slot = Audio_Find_Slot(0, 0);
   ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(Audio_Load_Sound(path.c_str(), slot, SOUND_PLAYING), 0);
+  EXPECT_EQ(Audio_Load_Sound(path.c_str(), slot, SOUND_PLAYING), -1);
   EXPECT_EQ(Audio_Slot_Flags(slot), 0);
   Audio_Reset();
 }

@@ -110,6 +110,15 @@ TEST(Diagnostics, AFailedLoadSaysWhichFileAndWhyBesideTheContractLines) {
   GameDir dir;
   dir.write("short.iqm", "INTERQUAKEMODEL");
   dir.write("text.dds", "not a texture");
+  // A 64x64 DXT1 header whose file ends 100 bytes into the 2048 of its first level.
+  std::string cut(128 + 100, '\0');
+  cut.replace(0, 4, "DDS ");
+  cut[4] = 124;
+  cut[12] = cut[16] = 64;  // height, width
+  cut[21] = 8;             // linear size 2048
+  cut[28] = 1;             // one mipmap level
+  cut.replace(84, 4, "DXT1");
+  dir.write("cut.dds", cut);
   dir.write("broken.lua", "this is not lua");
   dir.write("script.lua", R"(
 print("model", Model_add("missing.iqm"))
@@ -118,6 +127,8 @@ print("map", Scene_Set_Map("missing.stl"))
 VRAM_Buffers(1)
 SetBufferTexture(0, "text.dds")
 SetBufferTexture(0, "text.dds")
+SetBufferTexture(0, "cut.dds")
+SetBufferTexture(0, "cut.dds")
 print("script", Script_Load("broken.lua"))
 Scene_Set_Script_File("missing.lua")
 Audio_Configure(1, 1)
@@ -137,6 +148,8 @@ os.exit(0)
            "stoat: cannot load the animation set short.iqm: ",
            "stoat: cannot load the floor missing.stl: no such file; the previous map stays\n",
            "stoat: cannot load the texture text.dds: ",
+           "stoat: cannot load the texture cut.dds: the file ends inside its first level, so no level is "
+           "uploaded and the texture draws black\n",
            "stoat: error in Script_Load: broken.lua:1: ",
            "stoat: error in Scene_Set_Script_File: cannot open missing.lua",
        }) {

@@ -42,7 +42,9 @@ TEST(Startup, MissingScriptIsFatal) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(
       r.err,
-      "\nFATAL ERROR:\n  luaL_loadfile() failed: cannot open script.lua: No such file or directory\n\n");
+      "\nFATAL ERROR:\n  luaL_loadfile() failed: cannot open script.lua: No such file or directory\n\n"
+      "stoat: there is no script.lua here: make a starter game with stoat-new DIR, or run one elsewhere with "
+      "stoat DIR\n");
 }
 
 // What the script set up before its error stays: globals, the main state for hooks.

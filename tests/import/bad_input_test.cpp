@@ -77,6 +77,7 @@ TEST(BadInput, EachFailsWithOneLineAndNoOutput) {
   write_sound(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   write_bytes(dir.file("cut.wav"), head(read_bytes(dir.file("good.wav")), 0.5));
   std::ofstream(dir.file("notes.txt")) << "not an asset";
+  std::ofstream(dir.file("level.stl")) << "a floor";
   write_png(dir.file("taken.png"));
   std::ofstream(dir.file("taken.dds")) << "an older texture";
   std::ofstream(dir.file("blocker")) << "a file where a folder should be";
@@ -90,6 +91,7 @@ TEST(BadInput, EachFailsWithOneLineAndNoOutput) {
       {"truncated sound", "cut.flac", "", "cut.ogg", "truncated or corrupt"},
       {"truncated WAV", "cut.wav", "", "cut.ogg", "truncated or corrupt"},
       {"unknown extension", "notes.txt", "", "notes.iqm", "unknown extension"},
+      {"a floor", "level.stl", "", "level.iqm", "stl_floor"},
       {"missing input", "absent.png", "", "absent.dds", "no such file or folder"},
       {"output exists", "taken.png", "", "taken.dds", "exists (use --force to replace it)"},
       {"output not made by the tool", "taken.png", "--force", "taken.dds",
@@ -152,6 +154,16 @@ TEST(FolderImport, ConvertsEveryKnownFileRecursivelyIntoAMirroredTree) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "stoat-import: 3 converted, 1 skipped, 0 failed\n");
   EXPECT_EQ(run.err, "");  // not a terminal: no progress line
+  // -v names every file written, without ./ in the paths, and every file skipped.
+  run = run_import("-v --force -o " + out + " " + game);
+  EXPECT_TRUE(has(run.out, "skipped " + dir.file("game/readme.txt") + ": not a kind")) << run.out;
+  EXPECT_TRUE(has(run.out, " -> " + dir.file("out/a.dds"))) << run.out;
+  EXPECT_FALSE(has(run.out, "/./")) << run.out;
+  // An empty folder converts nothing: not a success.
+  fs::create_directories(dir.path / "empty.png");
+  run = run_import(quote(dir.file("empty.png")));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(has(run.err, "nothing to convert")) << run.err;
   EXPECT_TRUE(fs::exists(dir.path / "out/a.dds"));
   EXPECT_TRUE(fs::exists(dir.path / "out/sub/b.ogg"));
   EXPECT_TRUE(fs::exists(dir.path / "out/sub/deep/c.iqm"));

@@ -40,8 +40,7 @@ std::string ScratchDir::write(const std::string& name, const std::vector<uint8_t
 }
 
 void ModelTest::SetUp() {
-  ModelStore_Reset();
-  ModelStore_Init();
+  Stoat_Reset_All();
   L = luaL_newstate();
   luaL_openlibs(L);
   Script_Register_API(L);
@@ -49,9 +48,7 @@ void ModelTest::SetUp() {
 
 void ModelTest::TearDown() {
   lua_close(L);
-  Render_Reset();
-  Instance_Slots_Reset();
-  ModelStore_Reset();
+  Stoat_Reset_All();
 }
 
 void ModelTest::run(const std::string& code) {

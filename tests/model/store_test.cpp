@@ -32,8 +32,8 @@ TEST_F(StoreTest, EachAddIsAnIndependentCompleteModel) {
   EXPECT_NE(a, b);
   EXPECT_NE(a->positions, b->positions);
   EXPECT_EQ(model_list.count, 2u);
-  EXPECT_TRUE(Model_Is_Stored(a));
-  EXPECT_FALSE(Model_Is_Stored(reinterpret_cast<Model*>(&model_list)));
+  EXPECT_TRUE(Model_From_Handle(a));
+  EXPECT_FALSE(Model_From_Handle(reinterpret_cast<Model*>(&model_list)));
   // The handle is the address of the Model itself: its first field is the vertex count.
   run(R"(local ffi = require('ffi')
          n = ffi.cast('uint32_t*', a)[0]; t = ffi.cast('uint32_t*', a)[1]; j = ffi.cast('uint32_t*', a)[4])");
@@ -65,7 +65,7 @@ TEST_F(StoreTest, DeleteEmptiesRecordsAndTheList) {
   EXPECT_EQ(first->joint_count, 0u);
   EXPECT_EQ(first->positions, nullptr);
   EXPECT_EQ(first->joints, nullptr);
-  EXPECT_TRUE(Model_Is_Stored(first));
+  EXPECT_TRUE(Model_From_Handle(first));
   // The store stays usable.
   run("again = Model_add('" + path + "')");
   Model* again = static_cast<Model*>(handle("again"));
@@ -93,6 +93,6 @@ TEST_F(StoreTest, AnimationsAreKept) {
   EXPECT_EQ(a->frame_count, 4u);
   EXPECT_EQ(a->anim_count, 1u);
   EXPECT_EQ(a->anims[0].num_frames, 4u);
-  EXPECT_TRUE(Animation_Is_Stored(a));
-  EXPECT_FALSE(Animation_Is_Stored(reinterpret_cast<Animation*>(&f)));
+  EXPECT_TRUE(Animation_From_Handle(a));
+  EXPECT_FALSE(Animation_From_Handle(reinterpret_cast<Animation*>(&f)));
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "io/load_error.h"
 #include "render/render_fixture.h"
 #include "render/screenshot.h"
 #include "support/stdout_capture.h"
@@ -343,8 +344,8 @@ TEST_F(TextGL, AFontThatFailsForWantOfDescriptorsIsTriedAgain) {
   EXPECT_TRUE(Text_Font_Ready());
   EXPECT_GT(Text_Width("stoat", 5, 16), 0);
   const std::string err = capture.finish();
-  EXPECT_EQ(err, std::string("stoat: cannot open the font ") + DEJAVU + " just now (cannot open it: " +
-                     std::strerror(EMFILE) + "); stoat.text tries it again\n");
+  EXPECT_EQ(err, std::string("stoat: cannot open the font ") + DEJAVU + " just now (" + Errno_Reason(EMFILE) +
+                     "); stoat.text tries it again\n");
 }
 
 TEST_F(TextGL, ScreenshotIsThePictureReadBack) {

@@ -157,7 +157,7 @@ TEST_F(MovementTest, PathSetClearAndGet) {
       // Clearing with nothing attached destroys nothing.
       "Entity_Path_Clear(e)\n");
   lua_getglobal(L, "p");
-  EXPECT_TRUE(ScenePath_Is_Live(static_cast<Path*>(lua_touserdata(L, -1))));  // only detached
+  EXPECT_TRUE(Path_From_Handle(static_cast<Path*>(lua_touserdata(L, -1))));  // only detached
   lua_pop(L, 1);
 }
 
@@ -179,7 +179,7 @@ TEST_F(MovementTest, PathClearDestroysByDefaultAndWith257) {
     // Destroying frees the path: under the address sanitizer a second release would show.
     run(L, std::string("e = Entity_Create(1, 0, 0, 0, 1, 1, 0.5)\nEntity_Path_Set(e, p)\n") + clear +
                "\nassert(Entity_Get_Path(e) == nil)");
-    EXPECT_FALSE(ScenePath_Is_Live(path));
+    EXPECT_FALSE(Path_From_Handle(path));
   }
 }
 
@@ -251,9 +251,9 @@ TEST_F(MovementTest, PathsFollowedBySeveralEntitiesNeverDangle) {
     lua_pop(L, 1);
     return path;
   };
-  EXPECT_FALSE(ScenePath_Is_Live(global_path("q")));
-  EXPECT_FALSE(ScenePath_Is_Live(global_path("r")));
-  EXPECT_TRUE(ScenePath_Is_Live(global_path("s")));  // freed by the fixture's reset
+  EXPECT_FALSE(Path_From_Handle(global_path("q")));
+  EXPECT_FALSE(Path_From_Handle(global_path("r")));
+  EXPECT_TRUE(Path_From_Handle(global_path("s")));  // freed by the fixture's reset
 }
 
 class LookaheadTest : public SceneTest {

@@ -19,14 +19,7 @@ class SceneTest : public ::testing::Test {
   void SetUp() override { clean(); }
   void TearDown() override { clean(); }
 
-  static void clean() {
-    SceneEntities_Reset();
-    trigger_list_clear();
-    ScriptHost_Reset();
-    SceneCollision_Reset();
-    SceneMap_Reset();
-    scene_time_scale = 1.0f;
-  }
+  static void clean() { Stoat_Reset_All(); }
 
   // The walls are the test's own array, not a loaded map (the map's reset leaves it alone).
   void set_walls(const std::vector<WallEdge>& edges) {

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 #include <string>
+#include <vector>
 
 #include "scene/entity.h"
 #include "script/registry.h"
@@ -28,14 +29,10 @@ ScriptState* hooked_state(const char* code) {
 
 struct HookDispatchTest : ::testing::Test {
   void SetUp() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
+    Stoat_Reset_All();
     calls.clear();
   }
-  void TearDown() override {
-    SceneEntities_Reset();
-    ScriptHost_Reset();
-  }
+  void TearDown() override { Stoat_Reset_All(); }
   Entity* entity(ScriptState* state, const char* name) {
     EntitySpec desc{};
     desc.size = 0.5f;
@@ -132,9 +129,53 @@ TEST_F(HookDispatchTest, HooksMayCreateEntitiesAndCloseOtherStates) {
   lua_setglobal(L, "spare");
   entity(L, "Spawn");
   EntityHooks_Run();
-  EXPECT_FALSE(Script_State_Is_Live(spare));
+  EXPECT_FALSE(ScriptState_From_Handle(spare));
   EntityHooks_Run();
   EXPECT_EQ(calls,
             "sc"
             "sc");
+}
+
+// Mistakes in a hook's name keep the contract's report and add one line that says what to
+// do: a near name, a name cut to the record's field, a value that is not a name.
+TEST_F(HookDispatchTest, NameMistakesSayWhatToDo) {
+  struct Case {
+    const char* create;  // the Entity_Create call's hook arguments
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Script_This(), 'playr'",
+       {"stoat: error in hook playr: attempt to call a nil value",
+        "stoat: hook \"playr\" of entity 3 names no global function (did you mean player?)\n"}},
+      {"Script_This(), 'zzqqxx'", {"stoat: hook \"zzqqxx\" of entity 3 names no global function\n"}},
+      {"Script_This(), 'player_update'",
+       {"stoat: [string \"probe\"]:1: Entity_Create: hook name \"player_update\" is cut to \"player_\" (a "
+        "hook "
+        "keeps 7 characters)"}},
+      {"Script_This(), player",
+       {"stoat: [string \"probe\"]:1: Entity_Create: argument 9 is a function, not a name: pass the name of "
+        "a "
+        "global function as a string\n",
+        "stoat: the hook of entity 3 has no function name (Entity_Create's argument 9 was not a string): it "
+        "calls nothing\n"}},
+  };
+  for (const Case& c : cases) {
+    SceneEntities_Reset();
+    ScriptHost_Reset();
+    ScriptState* L = hooked_state("function player(e) note('p') end");
+    script_host.main_state = L;
+    const std::string code = std::string("Entity_Create(3, 0, 0, 0, 0, 0, 1, ") + c.create + ")";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(luaL_loadbuffer(L, code.c_str(), code.size(), "probe") || lua_pcall(L, 0, 0, 0), 0);
+    for (int frame = 0; frame < 3; ++frame) EntityHooks_Run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const std::string& line : c.lines) {
+      const size_t at = err.find(line);
+      EXPECT_NE(at, std::string::npos) << c.create << ": " << line << " in\n" << err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "twice: " << line;
+      }
+    }
+  }
+  EXPECT_EQ(calls, "");
 }

@@ -9,6 +9,7 @@
 #include <lua.hpp>
 #include <string>
 
+#include "io/report.h"
 #include "scene/entity.h"
 #include "script/registry.h"
 #include "script/script.h"
@@ -18,12 +19,12 @@ namespace {
 struct ScriptHostTest : ::testing::Test {
   ScriptState* L = nullptr;
   void SetUp() override {
-    ScriptHost_Reset();
+    Stoat_Reset_All();
     L = Script_State_New();
     Script_Register_API(L);
     script_host.main_state = L;
   }
-  void TearDown() override { ScriptHost_Reset(); }
+  void TearDown() override { Stoat_Reset_All(); }
   void run(const char* code) { ASSERT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1); }
   double number(const char* global) {
     lua_getglobal(L, global);
@@ -122,6 +123,40 @@ TEST_F(ScriptHostTest, ForeignHandlesAreRefusedAndReportedOncePerCallSite) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
+// The refused handle's report names the function as Lua's own argument errors do: the
+// name the caller used, else (a call through pcall) a global that holds it.
+TEST_F(ScriptHostTest, ReportsNameTheFunctionTheWayTheCallerReachedIt) {
+  float foreign[2] = {1.5f, -2.0f};
+  lua_pushlightuserdata(L, foreign);
+  lua_setglobal(L, "raw");
+  struct Row {
+    const char* code;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"Entity_Movement(raw)", ": Entity_Movement: argument 1 is not an entity\n"},
+      {"local move = Entity_Movement; move(raw)", ": move: argument 1 is not an entity\n"},
+      {"local t = {f = Entity_Movement}; t.f(raw)", ": f: argument 1 is not an entity\n"},
+      {"pcall(Entity_Movement, raw)", ": Entity_Movement: argument 1 is not an entity\n"},
+      {"Instance_Animations(raw, 1)", ": Instance_Animations: argument 1 is not an instance\n"},
+      // Each alias is a function value of its own: the global that holds this one.
+      {"pcall(Instance_Animations_Set_Capacity, raw, 1)",
+       ": Instance_Animations_Set_Capacity: argument 1 is not an instance\n"},
+      // A script's second name for a global: the first in name order.
+      {"Zz = Entity_Movement; pcall(Zz, raw)", ": Entity_Movement: argument 1 is not an entity\n"},
+      {"pcall(Path_Find, nil, raw)", ": Path_Find: argument 2 is not a navigation node\n"},
+  };
+  for (const Row& row : rows) {
+    Report_Reset();
+    testing::internal::CaptureStderr();
+    run(row.code);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t at = err.find(row.line);
+    EXPECT_NE(at, std::string::npos) << row.code << ": " << err;
+    EXPECT_EQ(at + std::strlen(row.line), err.size()) << row.code << ": " << err;
+  }
+}
+
 TEST_F(ScriptHostTest, HooksCallTheFirstSevenCharactersAndSkipStatelessOnes) {
   run("calls = 0; function Updater(e) calls = calls + 1; last = e end");
   int entity_a = 0, entity_b = 0;
@@ -181,10 +216,10 @@ TEST_F(ScriptHostTest, StatesInUseAreNotDestroyed) {
   run("Scene_Set_Script(scene); Script_Destroy(hooked); Script_Destroy(scene); Script_Destroy(Script_This());"
       "Script_Destroy(spare); Script_Destroy(spare)");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(Script_State_Is_Live(hooked));
-  EXPECT_TRUE(Script_State_Is_Live(scene));
-  EXPECT_TRUE(Script_State_Is_Live(L));
-  EXPECT_FALSE(Script_State_Is_Live(spare));
+  EXPECT_TRUE(ScriptState_From_Handle(hooked));
+  EXPECT_TRUE(ScriptState_From_Handle(scene));
+  EXPECT_TRUE(ScriptState_From_Handle(L));
+  EXPECT_FALSE(ScriptState_From_Handle(spare));
   EXPECT_EQ(script_host.scene_script, scene);
   EXPECT_NE(err.find("an entity hook uses it"), std::string::npos) << err;
   EXPECT_NE(err.find("it is the scene script"), std::string::npos) << err;
@@ -211,6 +246,6 @@ TEST_F(ScriptHostTest, SceneScriptFileReplacesTheSceneScript) {
   lua_pop(first, 1);
   run("Scene_Set_Script_File(path)");
   EXPECT_NE(script_host.scene_script, first);
-  EXPECT_TRUE(Script_State_Is_Live(first));  // never closed by the engine
+  EXPECT_TRUE(ScriptState_From_Handle(first));  // never closed by the engine
   unlink(path);
 }

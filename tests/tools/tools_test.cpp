@@ -2,6 +2,7 @@
 // passes stoat-check; stoat-check finds what is wrong in a folder of broken files made
 // by the asset writers, with the loaders' own reasons.
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,7 @@ local probe_frames, starter_hook, x0, y0 = 0, player, nil, nil
 function player(e)
   starter_hook(e)
   probe_frames = probe_frames + 1
+  if probe_frames == 10 then require("stoat").screenshot("first.png") end
   local x, y = Entity_Get_Position_EXT(e)
   if probe_frames == 1 then x0, y0 = x, y end
   if y - y0 > 1 or probe_frames > 900 then
@@ -113,6 +115,15 @@ TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
   ToolRun made = run_tool(STOAT_NEW, dir.path.string());
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(made.err, "");
+  // The command it suggests names a stoat that exists: the one beside it when the PATH has
+  // none (as in a build folder).
+  auto ends_with = [&](const std::string& tail) {
+    return made.out.size() > tail.size() &&
+           made.out.compare(made.out.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const bool on_path = std::system("command -v stoat >/dev/null 2>&1") == 0;
+  EXPECT_TRUE(ends_with((on_path ? ": stoat " : ": " STOAT_TOOLS_DIR "/stoat ") + dir.path.string() + "\n"))
+      << made.out;
   fs::create_directory(dir.path / "home");
   // A sound device for the chime, with or without a sound card.
   dir.write("home/.asoundrc", "pcm.!default { type null }\n");
@@ -141,6 +152,24 @@ TEST(StoatNew, WritesAGameThatPassesTheCheckerAndWalksByTheKeys) {
   std::istringstream(r.out.substr(at + 8)) >> dx >> dy;
   EXPECT_LT(std::abs(dx), 0.05) << r.out;
   EXPECT_GT(dy, 1.0) << r.out;
+
+  // The floor draws its checker only: no row of the picture is crossed by the texture's
+  // neighbouring fur colour (a tile coordinate on the edge of its region once drew seams
+  // along whole rows; the player shows that colour over a few pixels).
+  int w = 0, h = 0, channels = 0;
+  unsigned char* png = stbi_load(dir.file("first.png").c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(png, nullptr) << r.out << r.err;
+  int widest = 0;
+  for (int y = 0; y < h; ++y) {
+    int fur = 0;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = &png[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      fur += std::abs(p[0] - 222) < 8 && std::abs(p[1] - 162) < 8 && std::abs(p[2] - 82) < 8;
+    }
+    widest = std::max(widest, fur);
+  }
+  stbi_image_free(png);
+  EXPECT_LT(widest, 60) << "a row of " << widest << " fur-coloured pixels";
 }
 
 TEST(StoatNew, RefusesAFolderThatIsNotEmpty) {
@@ -252,8 +281,10 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
             "-- SetBufferTexture(0, \"commented.dds\")\n"
             "local s = [[long.dds]]\n"
             "Script_Load(\"level.lua\")\n"
-            "SetBufferTexture(0, \"good.dds\") Audio_SoundFile_add(\"good.ogg\", 0, 1, 1)\n");
+            "SetBufferTexture(0, \"good.dds\") Audio_SoundFile_add(\"good.ogg\", 0, 1, 1)\n"
+            "Scene_Set_Map(\"room.stl\")\n");
   dir.write("level.lua", "return {\n");
+  std::filesystem::create_directory(dir.file("room.stl"));
 
   const StlTriangle ccw{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, cw{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}};
   dir.write("floor.stl", stl_encode({ccw}));
@@ -302,6 +333,7 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "case-sensitive)",
       "error: script.lua:3: names \"sounds/missing.ogg\", which does not exist",
       "error: script.lua:6: names \"long.dds\", which does not exist",
+      "error: script.lua:9: names \"room.stl\", which is a folder, not a file",
       "error: level.lua: does not compile: level.lua:",
       "warning: cw.stl: 1 of 1 triangles are wound clockwise seen from +z",
       "error: short.stl: truncated: 5 facets announced, 1 held",
@@ -313,7 +345,7 @@ TEST(StoatCheck, ReportsEachBrokenFileWithTheLoadersReason) {
       "warning: mono.ogg: 1 channel at 22050 Hz: stoat plays sounds at 44100 Hz, mono or stereo",
       "warning: mono44.ogg: 1 channel at 44100 Hz: stoat.play plays it, but the sound grid",
       "error: noise.ogg: not an Ogg Vorbis file",
-      "stoat-check: 15 files checked, 9 errors, 5 warnings",
+      "stoat-check: 15 files checked, 10 errors, 5 warnings",
   };
   const std::vector<std::string> lines = lines_of(run.out);
   for (const std::string& want : expected) {
@@ -347,6 +379,45 @@ TEST(StoatCheck, ExitStatusSaysCleanWarningsOrErrors) {
     }
     ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  }
+}
+
+// A literal hook name that no script of the game defines as a global function is a
+// warning with the near name; names defined anywhere in the game, or made in ways the
+// checker cannot follow, are not.
+TEST(StoatCheck, WarnsAboutHookNamesThatNameNoGlobalFunction) {
+  const std::string create = "Entity_Create(3, 0, 0, 0, 0, 0, 1, Script_This(), ";
+  struct Case {
+    const char* name;
+    std::string script, other;  // script.lua, and a second script (other.lua) when given
+    std::string warning;        // "" for none
+  } cases[] = {
+      {"near name", "function player(e) end\n" + create + "'playr')\n", "",
+       "warning: script.lua:2: the hook name \"playr\" of Entity_Create names no global function the "
+       "scripts define (did you mean player?)\n"},
+      {"cut to 7", "function player_update(e) end\n" + create + "'player_update')\n", "",
+       "warning: script.lua:2: the hook name \"player_update\" is cut to \"player_\""},
+      {"defined", "player = function(e) end\n" + create + "\"player\")\n", "", ""},
+      {"defined later", create + "'enemy')\nfunction enemy(e) end\n", "", ""},
+      {"in another script", create + "'enemy')\n", "function enemy(e) end\n", ""},
+      {"local only", "local function enemy(e) end\n" + create + "'enemy')\n", "",
+       "warning: script.lua:2: the hook name \"enemy\" of Entity_Create names no global function"},
+      {"made through _G", "_G['enemy'] = print\n" + create + "'enemy')\n", "", ""},
+      {"not the hook argument", "print('playr')\nEntity_Create(3, 0, 0, 0, 0, 0, 1)\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir dir;
+    dir.write("script.lua", c.script);
+    if (!c.other.empty()) dir.write("other.lua", c.other);
+    ToolRun run = run_tool(STOAT_CHECK, dir.path.string());
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
+      EXPECT_EQ(run.status, 0) << run.out;
+    } else {
+      EXPECT_EQ(run.out.rfind(c.warning, 0), 0u) << run.out;
+      EXPECT_EQ(run.status, 1) << run.out;
+    }
   }
 }
 
@@ -395,4 +466,47 @@ TEST(ToolCommandLine, HelpVersionAndUnknownOptionForEveryTool) {
       EXPECT_EQ(entries, 0u) << "the tool wrote into its working folder";
     }
   }
+}
+
+// stl_floor keeps an existing output unless told, says why it cannot read its input, and
+// warns about a floor without triangles and about OBJ faces that nothing can walk on.
+TEST(StlFloor, RefusesOverwritingAndWarnsAboutFloorsNothingWalksOn) {
+  const std::string tool = STOAT_TOOLS_DIR "/stl_floor";
+  GameDir dir;
+  dir.write("grid.txt", "..\n..\n");
+  dir.write("holes.txt", "##\n  \n");
+  // One face counter-clockwise seen from +z, one clockwise, one upright.
+  dir.write("mixed.obj",
+            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n"
+            "f 1 2 3\nf 1 4 3\nf 1 2 5\n");
+  dir.write("kept.stl", "old");
+  fs::create_directory(dir.path / "folder.txt");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string out, err;  // err: a prefix of stderr, "" for none at all
+  } cases[] = {
+      {"grid.txt new.stl", 0, "8 triangles\n", ""},
+      {"grid.txt kept.stl", 1, "", "stl_floor: output kept.stl exists (use -f to replace it)\n"},
+      {"-f grid.txt kept.stl", 0, "8 triangles\n", ""},
+      {"missing.txt out1.stl", 1, "", "stl_floor: cannot read missing.txt: No such file or directory\n"},
+      {"folder.txt out2.stl", 1, "", "stl_floor: cannot read folder.txt: Is a directory\n"},
+      {"holes.txt empty.stl", 0, "0 triangles\n",
+       "stl_floor: warning: empty.stl has no triangles: entities have no floor to walk on\n"},
+      {"mixed.obj mixed.stl", 0, "3 triangles\n",
+       "stl_floor: warning: mixed.obj: 2 of 3 faces are not walkable (1 wound clockwise seen from +z, 1 "
+       "upright)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = run_shell("cd " + quoted(dir.path.string()) + " && " + quoted(tool) + " " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    if (c.err.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+  }
+  EXPECT_EQ(fs::file_size(dir.path / "kept.stl"), 84u + 8u * 50u);  // replaced by -f only
+  EXPECT_FALSE(fs::exists(dir.path / "out1.stl"));
 }

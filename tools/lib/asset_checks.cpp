@@ -25,6 +25,7 @@
 #include "printable.h"
 #include "render/dds.h"
 #include "render/font.h"
+#include "script/diagnostics.h"
 #include "script/script.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,125 @@ void check_source_name(Checker& check, const std::string& where, const std::stri
   check.error(where, text);
 }
 
+// ---------------------------------------------------------------------------------------
+// Entity hooks: the names Entity_Create is given as literals, against the global functions
+// the game's scripts define.
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word that ends just before `end` (skipping spaces), or "".
+std::string word_before(const std::string& s, size_t end) {
+  while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && identifier_char(s[start - 1])) --start;
+  return s.substr(start, end - start);
+}
+
+// Adds the global functions `source` defines ("function name(" and "name = function", not
+// local, not fields). False when the script may make globals by other means (_G, rawset,
+// setfenv, load), so that nothing can be said about a missing one. Files run by require,
+// dofile or Script_Load are scripts of the folder, read in turn.
+bool add_global_functions(const std::string& source, std::set<std::string>* names) {
+  for (const char* dynamic : {"_G", "rawset", "setfenv", "getfenv", "loadstring", "load"}) {
+    const size_t n = std::strlen(dynamic);
+    for (size_t at = source.find(dynamic); at != std::string::npos; at = source.find(dynamic, at + n))
+      if ((at == 0 || !identifier_char(source[at - 1])) &&
+          (at + n >= source.size() || !identifier_char(source[at + n])))
+        return false;
+  }
+  for (size_t at = source.find("function"); at != std::string::npos; at = source.find("function", at + 8)) {
+    if ((at > 0 && identifier_char(source[at - 1])) ||
+        (at + 8 < source.size() && identifier_char(source[at + 8])))
+      continue;
+    if (word_before(source, at) == "local") continue;
+    size_t k = at + 8;
+    while (k < source.size() && std::isspace(static_cast<unsigned char>(source[k]))) ++k;
+    size_t end = k;
+    while (end < source.size() && identifier_char(source[end])) ++end;
+    if (end > k && end < source.size() && source[end] != '.' && source[end] != ':') {
+      names->insert(source.substr(k, end - k));
+      continue;
+    }
+    if (end > k) continue;  // a field: function M.f()
+    // "name = function": the assignment just before.
+    size_t eq = at;
+    while (eq > 0 && std::isspace(static_cast<unsigned char>(source[eq - 1]))) --eq;
+    if (eq == 0 || source[eq - 1] != '=' || (eq > 1 && std::strchr("=~<>", source[eq - 2]))) continue;
+    size_t name_end = eq - 1;
+    while (name_end > 0 && std::isspace(static_cast<unsigned char>(source[name_end - 1]))) --name_end;
+    const std::string name = word_before(source, name_end);
+    const size_t name_start = name_end - name.size();
+    if (name.empty() || (name_start > 0 && (source[name_start - 1] == '.' || source[name_start - 1] == ':')))
+      continue;
+    if (word_before(source, name_start) == "local") continue;
+    names->insert(name);
+  }
+  return true;
+}
+
+// Whether the literal at `at` is the 9th argument (the hook's name) of an Entity_Create
+// call in the same statement.
+bool hook_name_argument(const std::string& source, size_t at) {
+  const size_t from = at > 400 ? at - 400 : 0;
+  const size_t call = source.rfind("Entity_Create", at);
+  if (call == std::string::npos || call < from) return false;
+  size_t k = call + 13;
+  while (k < at && std::isspace(static_cast<unsigned char>(source[k]))) ++k;
+  if (k >= at || source[k] != '(') return false;
+  int depth = 0, commas = 0;
+  for (++k; k < at; ++k) {
+    const char c = source[k];
+    if (c == '(' || c == '{' || c == '[') ++depth;
+    if (c == ')' || c == '}' || c == ']') {
+      if (--depth < 0) return false;
+    }
+    if (c == '"' || c == '\'') return false;  // another literal first: not followed here
+    if (c == ',' && depth == 0) ++commas;
+  }
+  return depth == 0 && commas == 8;
+}
+
+void check_hook_names(Checker& check, const std::string& path, const std::string& source,
+                      const std::vector<Literal>& literals) {
+  std::vector<const Literal*> hooks;
+  for (const Literal& literal : literals)
+    if (hook_name_argument(source, literal.at)) hooks.push_back(&literal);
+  if (hooks.empty()) return;
+  std::set<std::string> defined;
+  for (const std::string& file : check.files) {
+    if (asset_extension(file) != ".lua") continue;
+    std::string text;
+    if (file == path ? !add_global_functions(source, &defined)
+                     : (read_file(file, &text) && !add_global_functions(text, &defined)))
+      return;
+  }
+  std::set<std::string> reported;
+  for (const Literal* literal : hooks) {
+    const std::string& name = literal->text;
+    constexpr size_t KEPT = 7;  // the characters of a name an entity's hook keeps
+    const std::string kept = name.substr(0, KEPT);
+    if (defined.count(kept) || !reported.insert(name).second) continue;
+    const std::string where = path + ":" + std::to_string(literal->line);
+    if (name.size() > KEPT && defined.count(name)) {
+      check.warning(where, "the hook name \"" + name + "\" is cut to \"" + kept +
+                               "\" (an entity's hook keeps 7 characters), which names no global function; "
+                               "give the hook function a name of at most 7 characters");
+      continue;
+    }
+    std::string best;
+    int best_distance = 3;
+    for (const std::string& candidate : defined) {
+      if (candidate.size() > KEPT) continue;
+      const int d = Diagnostic_Name_Distance(kept, candidate, 2);
+      if (d < best_distance) best_distance = d, best = candidate;
+    }
+    std::string text =
+        "the hook name \"" + name + "\" of Entity_Create names no global function the scripts define";
+    if (name.size() > KEPT) text += " (it is cut to \"" + kept + "\": an entity's hook keeps 7 characters)";
+    if (!best.empty()) text += " (did you mean " + best + "?)";
+    check.warning(where, text);
+  }
+}
 }  // namespace
 
 void Checker::error(const std::string& where, const std::string& text) {
@@ -200,7 +320,9 @@ void check_lua(Checker& check, const std::string& path) {
   std::string source;
   if (!read_file(path, &source)) return;
   std::set<std::string> reported;
-  for (const Literal& literal : lua_string_literals(source)) {
+  const std::vector<Literal> literals = lua_string_literals(source);
+  check_hook_names(check, path, source, literals);
+  for (const Literal& literal : literals) {
     const std::string& name = literal.text;
     const std::string ext = asset_extension(name);
     // A bare extension or a pattern is half of a name built at run time.
@@ -216,6 +338,12 @@ void check_lua(Checker& check, const std::string& path) {
     if (fs::is_regular_file(name, ec)) continue;
     if (!reported.insert(name).second) continue;
     const std::string where = path + ":" + std::to_string(literal.line);
+    const fs::file_status status = fs::status(name, ec);
+    if (fs::exists(status)) {
+      check.error(where, "names \"" + name + "\", which is " +
+                             (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"));
+      continue;
+    }
     std::string text = "names \"" + name + "\", which does not exist";
     for (const std::string& file : check.files) {
       if (lower(file) == lower(fs::path(name).lexically_normal().string())) {
@@ -268,21 +396,8 @@ void check_dds(Checker& check, const std::string& path) {
     return;
   }
   if (image.level_count > 0) return;
-  char text[200];
-  if (image.mip_count == 0)
-    std::snprintf(text, sizeof text,
-                  "the header's mipmap count is 0, so no level is uploaded and the texture draws "
-                  "black; write a mipmap count of at least 1");
-  else if (image.width <= 4 || image.height <= 4)
-    std::snprintf(text, sizeof text,
-                  "%ux%u pixels: levels of 4 pixels or less on a side are not uploaded, so the "
-                  "texture draws black; make it at least 8x8",
-                  image.width, image.height);
-  else
-    std::snprintf(text, sizeof text,
-                  "the file ends inside its first level, so no level is uploaded and the texture "
-                  "draws black");
-  check.warning(path, text);
+  DDS_Note_No_Level(image);
+  check.warning(path, Load_Error_Reason());
 }
 
 void check_stl(Checker& check, const std::string& path) {

@@ -32,6 +32,7 @@
 
 #include "asset_kinds.h"
 #include "iqm_writer.h"
+#include "printable.h"
 #include "stoat_import.h"
 
 namespace fs = std::filesystem;
@@ -73,23 +74,6 @@ bool parse_number(const char* text, double* out) {
   if (errno || end == text || *end || !(value == value)) return false;
   *out = value;
   return true;
-}
-
-// A name or message as the terminal may show it: control bytes (an escape sequence, a
-// newline that would split the one line per file) as \xNN.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Serialises everything written to stderr, and owns the progress line that a terminal shows.
@@ -857,6 +841,7 @@ int parse_command_line(int argc, char** argv, ImportOptions* options, std::strin
 struct Plan {
   std::vector<Job> jobs;
   size_t skipped = 0, failed = 0;
+  std::vector<std::string> skipped_lines;      // for --verbose: each skipped file and why
   std::map<std::string, std::string> made_by;  // output -> input
 };
 
@@ -904,20 +889,28 @@ std::vector<fs::path> walk_folder(const fs::path& root, Plan* plan, Console* con
   return files;
 }
 
+void skip(Plan* plan, const fs::path& file, const char* why) {
+  ++plan->skipped;
+  plan->skipped_lines.push_back("skipped " + file.string() + ": " + why);
+}
+
 void plan_folder(Plan* plan, const std::string& input, const std::string& out_dir, Console* console) {
   for (const fs::path& file : walk_folder(input, plan, console)) {
     const AssetKind* kind = asset_kind_converted(file.string(), false);
     if (!kind) {
-      ++plan->skipped;
+      skip(
+          plan, file,
+          asset_kind_loaded(file.string()) ? "already what stoat loads" : "not a kind stoat-import converts");
       continue;
     }
     fs::path relative = file.parent_path().lexically_relative(input);
-    fs::path output = out_dir.empty() ? file.parent_path() : fs::path(out_dir) / relative;
+    fs::path output =
+        out_dir.empty() ? file.parent_path() : (fs::path(out_dir) / relative).lexically_normal();
     output /= file.stem().string() + kind->loads;
     std::error_code code;
     // An Ogg file already in place is an output, not an input.
     if (fs::equivalent(file, output, code)) {
-      ++plan->skipped;
+      skip(plan, file, "already what stoat loads");
       continue;
     }
     if (!out_dir.empty()) fs::create_directories(fs::path(out_dir) / relative, code);
@@ -935,11 +928,14 @@ Plan plan_jobs(const std::vector<std::string>& inputs, const std::string& out_di
       plan_folder(&plan, input, out_dir, console);
       continue;
     }
-    std::string why = !fs::exists(status)            ? "no such file or folder"
-                      : !fs::is_regular_file(status) ? "not a regular file"
-                      : !kind
-                          ? "unknown extension (" + import_formats_examples() + "; --formats lists them all)"
-                          : "";
+    const bool floor = fs::path(input).extension() == ".stl" || fs::path(input).extension() == ".STL";
+    std::string why =
+        !fs::exists(status)            ? "no such file or folder"
+        : !fs::is_regular_file(status) ? "not a regular file"
+        : !kind && floor ? "a floor: stoat loads binary STL as it is (stl_floor makes one from a "
+                           "text grid or an OBJ)"
+        : !kind          ? "unknown extension (" + import_formats_examples() + "; --formats lists them all)"
+                         : "";
     if (!why.empty()) {
       console->line("stoat-import: " + input + ": " + why);
       ++plan.failed;
@@ -1015,6 +1011,12 @@ int stoat_import_main(int argc, char** argv) {
   }
   // Plan every job first, so the progress line knows the total.
   Plan plan = plan_jobs(inputs, out_dir, &console);
+  if (options.verbose && !plan.skipped_lines.empty()) console.say(plan.skipped_lines);
+  // Nothing to do at all (an empty folder, say) is not success: the exit status says that
+  // nothing was converted.
+  if (plan.jobs.empty() && plan.failed == 0)
+    console.line(plan.skipped ? "stoat-import: nothing to convert: every file was skipped (-v names them)"
+                              : "stoat-import: nothing to convert: no file was found");
   Tally tally;
   run_jobs(plan.jobs, options, &console, &tally);
 
@@ -1022,6 +1024,7 @@ int stoat_import_main(int argc, char** argv) {
   std::printf("stoat-import: %zu converted, %zu skipped, %zu failed\n", tally.converted.load(), plan.skipped,
               failed);
   std::fflush(stdout);
+  if (plan.jobs.empty() && plan.failed == 0) return 2;
   if (failed == 0) return 0;
   return tally.converted.load() == 0 ? 2 : 1;
 }

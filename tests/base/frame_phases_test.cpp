@@ -1,6 +1,6 @@
 // The frame phase timer: nothing is summed while it is off, and a nested phase's time is
 // taken out of the phase around it.
-#include "math/frame_phases.h"
+#include "base/frame_phases.h"
 
 #include <gtest/gtest.h>
 
