@@ -60,10 +60,10 @@ TEST(HandleChecks, EveryKindTakesItsRecordsAndRefusesAddressesInsideBetweenAndPa
     rows.push_back({kind, check, offset(first, stride / 2), false});  // halfway into a record
   };
 
-  EntitySpec spec{};
-  spec.size = 0.5f;
+  EntitySpec made{};
+  made.size = 0.5f;
   Entity* entities[3];
-  for (Entity*& e : entities) ASSERT_NE(e = entity_create(&spec), nullptr);
+  for (Entity*& e : entities) ASSERT_NE(e = entity_create(&made), nullptr);
   edges(
       "entity", [](const void* h) { return Entity_From_Handle(h) != nullptr; }, entities[0], entities[2],
       sizeof(Entity));
