@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SoundSlot* slot = Audio_Find_Slot(0, 0);
   FUZZ_CHECK(slot);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(BLOCK_BYTES));
-  if (!Audio_Load_Sound(file.path, slot, SOUND_PLAYING | SOUND_LOOP)) {
+  // 1: loaded; -1: the file could not be opened (0 would mean the slot was loaded already).
+  const int loaded = Audio_Load_Sound(file.path, slot, SOUND_PLAYING | SOUND_LOOP);
+  FUZZ_CHECK(loaded == 1 || loaded == -1);
+  if (loaded != 1) {
     FUZZ_CHECK(Audio_Slot_Flags(slot) == 0);
     // Whatever a script writes into an empty slot, it is never decoded.
     Audio_Slot_Set_Flags(slot, 0xFF);
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_callbacks(2, out);
     // A second file into a slot the script marked as not loaded replaces the decoder.
     Audio_Slot_Set_Flags(slot, 0);
-    if (Audio_Load_Sound(file.path, slot, SOUND_PLAYING)) run_callbacks(2, out);
+    if (Audio_Load_Sound(file.path, slot, SOUND_PLAYING) == 1) run_callbacks(2, out);
   }
   std::free(out);
   Audio_Setup(0, 0);  // releases the decoders
