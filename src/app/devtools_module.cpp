@@ -66,18 +66,11 @@ int stoat_pace(lua_State* L) {
   return 1;
 }
 
-const luaL_Reg devtools_functions[] = {
+}  // namespace
+
+const luaL_Reg stoat_devtools_rows[] = {
     {"show_errors", stoat_show_errors},
     {"restart", stoat_restart},
     {"pace", stoat_pace},
     {nullptr, nullptr},
 };
-
-}  // namespace
-
-void Stoat_Module_Add_Devtools(lua_State* L) {
-  for (const luaL_Reg* f = devtools_functions; f->name; ++f) {
-    lua_pushcfunction(L, f->func);
-    lua_setfield(L, -2, f->name);
-  }
-}

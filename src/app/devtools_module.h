@@ -1,8 +1,8 @@
-// The stoat module's rows for working on a game: the error screen, restart, the pacing
-// of the frame loop, and the animations of a loaded set by name.
+// The stoat module's rows for working on a game: the error screen, restart, and the pacing
+// of the frame loop.
 #pragma once
 
-struct lua_State;
+#include <lua.hpp>
 
-// Adds show_errors, restart, pace and animations to the module table on top of the stack.
-void Stoat_Module_Add_Devtools(lua_State* L);
+// show_errors, restart and pace, ended by {nullptr, nullptr}.
+extern const luaL_Reg stoat_devtools_rows[];

@@ -7,7 +7,6 @@
 
 #include "app/devtools_module.h"
 #include "app/frame_clock.h"
-#include "audio/voice_api.h"
 #include "script/module_rows.h"
 #include "script/preload.h"
 
@@ -29,23 +28,22 @@ const luaL_Reg stoat_app_rows[] = {
 };
 
 // Every table of rows, in the order the fields are set.
-const luaL_Reg* const stoat_row_tables[] = {stoat_render_rows, stoat_app_rows, stoat_input_rows,
-                                            stoat_scene_rows, stoat_model_rows};
+const luaL_Reg* const stoat_row_tables[] = {stoat_render_rows,  stoat_app_rows,   stoat_input_rows,
+                                            stoat_scene_rows,   stoat_model_rows, stoat_voice_rows,
+                                            stoat_devtools_rows};
 
 }  // namespace
 
 int Stoat_Module_Open(lua_State* L) {
-  lua_createtable(L, 0, 12);
+  lua_createtable(L, 0, 20);
   for (const luaL_Reg* rows : stoat_row_tables) {
     for (const luaL_Reg* f = rows; f->name; ++f) {
       lua_pushcfunction(L, f->func);
       lua_setfield(L, -2, f->name);
     }
   }
-  Voice_Api_Add(L);
   lua_pushliteral(L, STOAT_VERSION);
   lua_setfield(L, -2, "version");
-  Stoat_Module_Add_Devtools(L);
   return 1;
 }
 

@@ -2,8 +2,6 @@
 // and a reason; voice:stop(), voice:playing(), voice:set_volume(x), voice:set_pan(p);
 // stoat.stop_sounds(); stoat.master_volume([x]). Nothing here raises a Lua error: a bad
 // argument gives a result that says so and one line on stderr.
-#include "audio/voice_api.h"
-
 #include <cmath>
 #include <cstdio>
 #include <lua.hpp>
@@ -12,10 +10,15 @@
 #include "audio/audio.h"
 #include "audio/mixer.h"
 #include "script/diagnostics.h"
+#include "script/module_rows.h"
 
 namespace {
 
 const char VOICE_TYPE[] = "stoat.voice";
+
+// Pushes the voices' metatable, made by the first play of a state: until then nothing in
+// the state is a voice.
+void push_voice_metatable(lua_State* L);
 
 // "file:line: " of the Lua code that called, or "" when no Lua code did.
 std::string call_site(lua_State* L) {
@@ -132,7 +135,7 @@ int stoat_play(lua_State* L) {
   }
   auto* held = static_cast<VoiceHandle*>(lua_newuserdata(L, sizeof(VoiceHandle)));
   *held = voice;
-  luaL_getmetatable(L, VOICE_TYPE);
+  push_voice_metatable(L);
   lua_setmetatable(L, -2);
   return 1;
 }
@@ -210,16 +213,7 @@ const luaL_Reg voice_methods[] = {
     {"set_pan", voice_set_pan}, {nullptr, nullptr},
 };
 
-const luaL_Reg voice_functions[] = {
-    {"play", stoat_play},
-    {"stop_sounds", stoat_stop_sounds},
-    {"master_volume", stoat_master_volume},
-    {nullptr, nullptr},
-};
-
-}  // namespace
-
-void Voice_Api_Add(lua_State* L) {
+void push_voice_metatable(lua_State* L) {
   if (luaL_newmetatable(L, VOICE_TYPE)) {
     lua_newtable(L);
     luaL_setfuncs(L, voice_methods, 0);
@@ -229,6 +223,13 @@ void Voice_Api_Add(lua_State* L) {
     lua_pushliteral(L, "voice");
     lua_setfield(L, -2, "__metatable");
   }
-  lua_pop(L, 1);
-  luaL_setfuncs(L, voice_functions, 0);
 }
+
+}  // namespace
+
+const luaL_Reg stoat_voice_rows[] = {
+    {"play", stoat_play},
+    {"stop_sounds", stoat_stop_sounds},
+    {"master_volume", stoat_master_volume},
+    {nullptr, nullptr},
+};

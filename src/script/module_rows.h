@@ -10,6 +10,7 @@ extern const luaL_Reg stoat_render_rows[];  // text, text_width, screenshot (ren
 extern const luaL_Reg stoat_input_rows[];   // mouse_button, set_title (gl/input_api.cpp)
 extern const luaL_Reg stoat_scene_rows[];   // heading (scene_api.cpp)
 extern const luaL_Reg stoat_model_rows[];   // animations (model_api.cpp)
+extern const luaL_Reg stoat_voice_rows[];   // play, stop_sounds, master_volume (audio/voice_api.cpp)
 
 // Returns nil (one result), the module functions' answer to a wrong argument.
 inline int module_nil(lua_State* L) {
