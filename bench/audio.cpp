@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_folder.h"
 #include "ogg_writer.h"
 
 namespace {
@@ -20,19 +21,12 @@ constexpr double PERIOD_SECONDS = 64.0 / 44100.0;
 void BM_AudioCallback(benchmark::State& state) {
   const int playing = static_cast<int>(state.range(0));
   const double seconds = static_cast<double>(state.range(1)) / 1000.0;
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "stoat-bench-audio-XXXXXX").string();
-  if (!mkdtemp(dir_pattern.data())) {
+  const BenchFolder folder("stoat-bench-audio");
+  if (folder.path.empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  std::filesystem::path dir = dir_pattern;
-  struct RemoveAtEnd {
-    std::filesystem::path path;
-    ~RemoveAtEnd() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_at_end{dir};
+  const std::filesystem::path& dir = folder.path;
   Audio_Reset();
   Audio_Setup(2, 8);
   for (int i = 0; i < playing; ++i) {

@@ -19,25 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "stoat_import.h"
 
 namespace {
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stoat-bench-import-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
-
-const Folder& folder() {
-  static Folder f;
+const BenchFolder& folder() {
+  static BenchFolder f("stoat-bench-import");
   return f;
 }
 

@@ -15,6 +15,7 @@
 
 #include "alloc_count.h"
 #include "audio/audio.h"
+#include "bench_folder.h"
 #include "ogg_writer.h"
 
 namespace {
@@ -39,19 +40,12 @@ void advance(timespec* t, long ns) {
 void BM_Voices(benchmark::State& state) {
   const int cached = static_cast<int>(state.range(0));
   const int streamed = static_cast<int>(state.range(1));
-  std::string pattern = (std::filesystem::temp_directory_path() / "stoat-bench-mixer-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
+  const BenchFolder folder("stoat-bench-mixer");
+  if (folder.path.empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::filesystem::path dir = pattern;
-  struct RemoveAtEnd {
-    std::filesystem::path path;
-    ~RemoveAtEnd() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove_at_end{dir};
+  const std::filesystem::path& dir = folder.path;
   Audio_Reset();
   // Effects of a few seconds and music longer than the cache takes, as full-band noise
   // (the costliest to decode); every voice loops, so all of them play throughout.
